@@ -248,11 +248,42 @@ void GFXDeviceContext::ResetState(bool forgetLibrary)
     m_pointLights.RemoveAll(false);
 }
 
+namespace
+{
+// The states ApplyRenderStates issues to the library, a bit per state as in the dirty words;
+// the others (material colours, lighting, alpha test, fog, line width...) are read by the
+// uniform upload and the drawing code alone.
+constexpr uint32_t StateBit(uint32_t state, uint32_t word)
+{
+    return state >> 5 == word ? 1u << (state & 31) : 0u;
+}
+constexpr uint32_t LibraryStateMask(uint32_t word)
+{
+    typedef GFXDeviceContext C;
+    uint32_t mask = 0;
+    for (uint32_t s = C::kStateViewportX; s <= C::kStateViewportHeight; ++s) mask |= StateBit(s, word);
+    for (uint32_t s = C::kStateScissorX; s <= C::kStateScissorHeight; ++s) mask |= StateBit(s, word);
+    for (uint32_t s = C::kStateStencilTest; s <= C::kStateStencilDepthFail; ++s) mask |= StateBit(s, word);
+    const uint32_t others[] = {C::kStateBlendEnable, C::kStateBlendSource,  C::kStateBlendDestination,
+                               C::kStateColorWriteMask, C::kStateCullEnable, C::kStateCullFace,
+                               C::kStateDepthTest,   C::kStateDepthFunction, C::kStateDepthWrite,
+                               C::kStateDepthBiasEnable, C::kStateDepthBias};
+    for (uint32_t s : others) mask |= StateBit(s, word);
+    return mask;
+}
+constexpr uint32_t kLibraryStates[2] = {LibraryStateMask(0), LibraryStateMask(1)};
+}
+
 void GFXDeviceContext::Commit()
 {
     if (g_contextBackEnd == kBackEndGLES2) ApplyStates();
-    // A state differs from its applied value only if it is dirty.
-    if (m_dirty[0] | m_dirty[1]) std::memcpy(m_appliedStates, m_pendingStates, sizeof(m_appliedStates));
+    // A state differs from its applied value only if it is dirty: only those are copied.
+    for (uint32_t w = 0; w < 2; ++w)
+        for (uint32_t bits = m_dirty[w]; bits != 0; bits &= bits - 1)
+        {
+            const uint32_t state = 32 * w + uint32_t(__builtin_ctz(bits));
+            if (state < kStateCount) m_appliedStates[state] = m_pendingStates[state];
+        }
     m_dirty[0] = m_dirty[1] = 0;
 }
 
@@ -261,11 +292,22 @@ void GFXDeviceContext::ApplyStates()
     if (!m_device) return;
     if (m_releasePending) ReleaseLibraryState();
     const GFXDeviceCaps& caps = m_device->GetCaps();
-    // Most draws set every state to what the library holds already.
-    if (m_dirty[0] | m_dirty[1]) ApplyRenderStates(caps);
+    // Most draws set every state the library holds to what it holds already; the states only
+    // the upload reads (the faded colours among them) change draw by draw.
+    if ((m_dirty[0] & kLibraryStates[0]) | (m_dirty[1] & kLibraryStates[1])) ApplyRenderStates(caps);
+    // Most draws commit the program and the stages of the last commit: the library holds them
+    // (see ApplyTextureStages), which is decided here without its call.
+    if (m_boundProgram == 0 || !m_samplerLocations) return;
+    if (m_stagesApplied && m_boundProgram == m_lastUsedProgram && m_appliedStageProgram == m_boundProgram &&
+        m_appliedSamplerLocations == m_samplerLocations)
+    {
+        const LinkedProgramUniforms* uniforms = GetProgramUniforms();
+        if (uniforms && m_appliedStageUniforms == uniforms && uniforms->samplersSet == m_appliedSamplersSet) return;
+    }
     ApplyTextureStages(caps);
 }
 
+// Issues the dirty states of kLibraryStates (a state issued here belongs in that mask).
 void GFXDeviceContext::ApplyRenderStates(const GFXDeviceCaps& caps)
 {
     const uint32_t* p = m_pendingStates;
@@ -349,7 +391,6 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
             m_lastUsedProgram = m_boundProgram;
         }
         LinkedProgramUniforms* uniforms = GetProgramUniforms();
-        m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
         // Nothing changed since the last commit of the same program: every unit and sampler
         // holds what its stage says. The stages themselves need no compare: nobody took one
         // for writing since (that clears the applied mark), so they hold what was applied. A
@@ -357,10 +398,8 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
         if (uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
             m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
             uniforms->samplersSet == m_appliedSamplersSet)
-        {
-            m_stagesToBind = 0;
             return;
-        }
+        m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
         for (uint32_t i = 0; i < m_stagesToBind; ++i)
         {
@@ -540,20 +579,16 @@ GFXSamplerParameters* GFXDeviceContext::GetSamplerParameters(uint32_t texture)
     return &m_samplerParameters[index];
 }
 
-LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
+void GFXDeviceContext::RenewProgramUniforms()
 {
     LinkedProgramUniforms* u = m_programUniforms;
-    if (u && u->generation != m_libraryGeneration)
-    {
-        u->generation  = m_libraryGeneration;
-        u->samplersSet = 0;
-        u->derivedKnown = false;
-        u->matricesKnown = false;
-        u->fragmentInputsKnown = false;
-        std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
-        std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
-    }
-    return u;
+    u->generation          = m_libraryGeneration;
+    u->samplersSet         = 0;
+    u->derivedKnown        = false;
+    u->matricesKnown       = false;
+    u->fragmentInputsKnown = false;
+    std::memset(u->vertexKnown, 0, sizeof(u->vertexKnown));
+    std::memset(u->fragmentKnown, 0, sizeof(u->fragmentKnown));
 }
 
 bool GFXDeviceContext::BeginScene()
@@ -752,19 +787,6 @@ void GFXDeviceContext::ClearProgramSlots()
 {
     std::memset(m_vertexProgramSlot, 0, sizeof(m_vertexProgramSlot));
     std::memset(m_fragmentProgramSlot, 0, sizeof(m_fragmentProgramSlot));
-}
-
-void GFXDeviceContext::SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2)
-{
-    m_vertexProgramSlot[0] = uintptr_t(uint32_t(shader));
-    m_vertexProgramSlot[1] = word1;
-    m_vertexProgramSlot[2] = word2;
-}
-
-void GFXDeviceContext::SetFragmentProgramSlot(int32_t shader, uint32_t word1)
-{
-    m_fragmentProgramSlot[0] = uintptr_t(uint32_t(shader));
-    m_fragmentProgramSlot[1] = word1;
 }
 
 void GFXDeviceContext::SetLinkedProgram(uint32_t program, const int32_t* vertexLocations,

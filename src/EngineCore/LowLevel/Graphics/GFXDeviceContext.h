@@ -309,6 +309,8 @@ public:
     // setting them again.
     static uint64_t GetStateWrites() { return s_stateWrites; }
     uint32_t GetStateValue(uint32_t state) const { return m_pendingStates[state]; }
+    // All pending states by number (kStateCount of them), for code that reads a run at once.
+    const uint32_t* GetStateValues() const { return m_pendingStates; }
     uint32_t GetAppliedStateValue(uint32_t state) const { return m_appliedStates[state]; }
     bool     IsStateDirty(uint32_t state) const { return (m_dirty[state >> 5] >> (state & 31)) & 1u; }
     uint32_t GetDirtyWord(uint32_t index) const { return m_dirty[index]; }
@@ -390,8 +392,9 @@ public:
     // kept (nothing is known then).
     GFXSamplerParameters* GetSamplerParameters(uint32_t texture);
     // The bound linked program's uniform record, its knowledge emptied when it belongs to
-    // another generation; null without one.
-    LinkedProgramUniforms* GetProgramUniforms();
+    // another generation; null without one. Inline (defined with the record, in
+    // GFXDevicePrograms.h): the upload and the commit ask for it at every draw.
+    inline LinkedProgramUniforms* GetProgramUniforms();
 
     // The location tables (vertex, fragment) of the linked program; a draw needs both.
     void        SetProgramTables(const void* vertexTable, const void* fragmentTable);
@@ -400,8 +403,18 @@ public:
     void        ClearProgramSlots();
     // The bound vertex program (the three words of its cache record) and fragment program
     // (the two words of its record); a cleared slot holds zeros.
-    void        SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2);
-    void        SetFragmentProgramSlot(int32_t shader, uint32_t word1);
+    // Inline: every material draw sets both and clears them after its draw call.
+    void        SetVertexProgramSlot(int32_t shader, uint32_t word1, uint32_t word2)
+    {
+        m_vertexProgramSlot[0] = uintptr_t(uint32_t(shader));
+        m_vertexProgramSlot[1] = word1;
+        m_vertexProgramSlot[2] = word2;
+    }
+    void        SetFragmentProgramSlot(int32_t shader, uint32_t word1)
+    {
+        m_fragmentProgramSlot[0] = uintptr_t(uint32_t(shader));
+        m_fragmentProgramSlot[1] = word1;
+    }
     int32_t     GetVertexProgramShader() const { return int32_t(uint32_t(m_vertexProgramSlot[0])); }
     int32_t     GetFragmentProgramShader() const { return int32_t(uint32_t(m_fragmentProgramSlot[0])); }
     // The linked program: its GL name, the word after it, its three location tables and the
@@ -507,6 +520,9 @@ public:
 
 private:
     uint32_t GetResetStageCount() const;
+    // Empties the bound record's knowledge, which is of another generation, and takes it for
+    // this context's.
+    void RenewProgramUniforms();
     // The hand-over of the commit after a reset (see the class comment).
     void ReleaseLibraryState();
     // Marks the active unit, the units' textures, the buffer bindings and the sampler settings

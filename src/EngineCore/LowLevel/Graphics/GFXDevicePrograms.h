@@ -131,7 +131,11 @@ struct LinkedProgramUniforms
         static constexpr uint32_t kLights = 6;
         static constexpr uint32_t kStages = 4;
 
-        uint32_t                 emissive, specular, shininess, lighting, diffuse;
+        // The render states emissive (32) to specular (35) as the upload reads them: the
+        // alpha of the diffuse and specular colours cleared, the diffuse colour and the
+        // unused state 33 as 0 (the diffuse colour counts only when lighting is on).
+        alignas(16) uint32_t     colors[4];
+        uint32_t                 shininess, lighting;
         uint32_t                 directionalCount, pointCount;
         GFXDirectionalLightEntry directional[kLights];
         GFXPointLightEntry       point[kLights];
@@ -160,14 +164,27 @@ struct LinkedProgramUniforms
     // and what the entries of a world matrix are summed from: each entry of the view matrix and
     // of the projection times the view (row r, column k at 4 r + k) in all four lanes, aligned
     // so that a product takes each lane straight from memory.
+    // With an affine world matrix (last row 0, 0, 0, 1) the last term of row r is the entry
+    // (r, 3) in the fourth lane and that entry times 0 in the others: viewLast and
+    // viewProjectionLast hold those.
     struct MatrixInputs
     {
         uint64_t cameraWrites, worldWrites;
         alignas(16) float viewLanes[16][4];
         alignas(16) float viewProjectionLanes[16][4];
+        alignas(16) float viewLast[4][4];
+        alignas(16) float viewProjectionLast[4][4];
+        bool viewAffine; // the view's last row is 0, 0, 0, 1
     };
     MatrixInputs matrices;
 };
+
+inline LinkedProgramUniforms* GFXDeviceContext::GetProgramUniforms()
+{
+    LinkedProgramUniforms* u = m_programUniforms;
+    if (u && u->generation != m_libraryGeneration) RenewProgramUniforms();
+    return u;
+}
 
 // A linked program and the GL location of every entry of the three uniform name tables
 // (-1 where the program has no such uniform, and in every entry past a table's end).

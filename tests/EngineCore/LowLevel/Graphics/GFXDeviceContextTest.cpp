@@ -122,6 +122,30 @@ TEST(GFXDeviceContextGLES2, OnlyChangedStatesReachTheLibrary)
     context->Commit();
     EXPECT_TRUE(gl.Calls().empty());
 
+    // States that only the uniform upload and the drawing code read reach no library call, and
+    // the commit still takes each as applied; a library state changed with them is issued.
+    const uint32_t readByTheDeviceAlone[] = {C::kStateAlphaTest, C::kStateAlphaReference, C::kStateVertexColorStream,
+                                             C::kStateFogColor,  C::kStateLighting,       C::kStateLineWidth,
+                                             C::kStateEmissive,  C::kStateDiffuse,        C::kStateSpecular,
+                                             C::kStateShininess};
+    for (uint32_t state : readByTheDeviceAlone)
+    {
+        SCOPED_TRACE(state);
+        const uint32_t value = context->GetAppliedStateValue(state) + 1;
+        context->SetStateValue(state, value);
+        context->Commit();
+        EXPECT_TRUE(gl.Calls().empty());
+        EXPECT_EQ(context->GetAppliedStateValue(state), value);
+        EXPECT_FALSE(context->IsStateDirty(state));
+    }
+    const uint32_t depthWrite = context->GetAppliedStateValue(C::kStateDepthWrite) ? 0 : 1;
+    context->SetStateValue(C::kStateDiffuse, 7);
+    context->SetStateValue(C::kStateDepthWrite, depthWrite);
+    context->Commit();
+    EXPECT_EQ(gl.Calls(), (std::vector<GLES2Recorder::Call>{{"DepthMask", {double(depthWrite ? GL_TRUE : GL_FALSE)}}}));
+    EXPECT_EQ(context->GetAppliedStateValue(C::kStateDiffuse), 7u);
+    gl.Clear();
+
     // A reset issues every state once.
     context->ResetState();
     context->Commit();

@@ -205,6 +205,36 @@ TEST(GFXDeviceUniforms, UploadReadBack)
              ExpectNear(p.Read("uVPModelViewITRow1"), Vec(0, 1, 0, 0), "IT row 1");
              ExpectNear(p.Read("uVPModelViewITRow2"), Vec(0, 0, 1, 0), "IT row 2");
          }},
+        // An affine world multiplies without its last row; any other takes every term.
+        {"projective world: every term of the products",
+         {"uVPModelViewRow0", "uVPModelViewRow1", "uVPModelViewRow2", "uVPModelViewRow3", "uVPModelViewProjRow0",
+          "uVPModelViewProjRow3"},
+         [](GFXDeviceContext* c) {
+             SetMatrix(c->GetProjection(), {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+             SetMatrix(c->GetView(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});     // translation
+             SetMatrix(c->GetWorld(), {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}); // last row (0.5, 0, 0, 1)
+         },
+         [](const UniformProgram& p, const GLES2Recorder&) {
+             ExpectNear(p.Read("uVPModelViewRow0"), Vec(3.5f, 0, 0, 5), "WV row 0");
+             ExpectNear(p.Read("uVPModelViewRow1"), Vec(3, 1, 0, 6), "WV row 1");
+             ExpectNear(p.Read("uVPModelViewRow2"), Vec(3.5f, 0, 1, 7), "WV row 2");
+             ExpectNear(p.Read("uVPModelViewRow3"), Vec(0.5f, 0, 0, 1), "WV row 3");
+             ExpectNear(p.Read("uVPModelViewProjRow0"), Vec(7, 0, 0, 10), "WVP row 0");
+             ExpectNear(p.Read("uVPModelViewProjRow3"), Vec(0.5f, 0, 0, 1), "WVP row 3");
+         }},
+        {"projective view, affine world: the model-view's last row is the view's",
+         {"uVPModelViewRow3", "uVPModelViewITRow0", "uVPModelViewITRow1", "uVPModelViewITRow2"},
+         [](GFXDeviceContext* c) {
+             SetMatrix(c->GetView(), {1, 0, 0, 0.5f, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});  // last row (0.5, 0, 0, 1)
+             SetMatrix(c->GetWorld(), {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1});    // scale
+         },
+         [](const UniformProgram& p, const GLES2Recorder&) {
+             ExpectNear(p.Read("uVPModelViewRow3"), Vec(1, 0, 0, 1), "WV row 3");
+             // The inverse of the whole matrix, not the cofactors of its block.
+             ExpectNear(p.Read("uVPModelViewITRow0"), Vec(0.5f, 0, 0, -0.5f), "IT row 0");
+             ExpectNear(p.Read("uVPModelViewITRow1"), Vec(0, 0.5f, 0, 0), "IT row 1");
+             ExpectNear(p.Read("uVPModelViewITRow2"), Vec(0, 0, 0.5f, 0), "IT row 2");
+         }},
         {"material colours",
          {"uVPEmissive", "uVPShininess", "uVPSpecular"},
          [](GFXDeviceContext* c) {
@@ -406,6 +436,13 @@ TEST(GFXDeviceUniforms, KeptDerivedEntriesFollowEachChangeOfTheirStates)
         {"lighting on", set(C::kStateLighting, 1), "uVPLight0Color", {0, 0, 1, 0}, true},
         {"diffuse, lit", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, true},
         {"the same values set", set(C::kStateDiffuse, 0x00FF00FF), "uVPLight0Color", {0, 1, 0, 0}, false},
+        // The colours' alphas reach no entry.
+        {"diffuse alpha", set(C::kStateDiffuse, 0x00FF0000), "uVPLight0Color", {0, 1, 0, 0}, false},
+        {"specular alpha", set(C::kStateSpecular, 0x00FF0000), "uVPSpecular", {0, 1, 0, 8}, false},
+        {"emissive alpha", set(C::kStateEmissive, 0x55000000), "uVPEmissive", {third, 0, 0, 0}, true},
+        {"lighting off", set(C::kStateLighting, 0), "uVPLight0Color", {0, 1, 0, 0}, false},
+        {"diffuse, unlit again", set(C::kStateDiffuse, 0xFF0000FF), "uVPLight0Color", {0, 1, 0, 0}, false},
+        {"lighting on again", set(C::kStateLighting, 1), "uVPLight0Color", {1, 0, 0, 0}, true},
         // Another state changes: the colours are compared again and found the same.
         {"another state", set(C::kStateDepthWrite, 1), "uVPSpecular", {0, 1, 0, 8}, false},
     };

@@ -125,6 +125,16 @@ void SpreadCamera(const float* projection, const float* view, MatrixInputs& in)
                 in.viewLanes[4 * r + k][lane]           = view[4 * k + r];
                 in.viewProjectionLanes[4 * r + k][lane] = viewProjection[4 * k + r];
             }
+    in.viewAffine = view[3] == 0.0f && view[7] == 0.0f && view[11] == 0.0f && view[15] == 1.0f;
+    // Entry (r, 3) times the world's last row: times 0 keeps the sign the full product's
+    // terms have, so that both sum to the same bits.
+    for (int r = 0; r < 4; ++r)
+        for (int lane = 0; lane < 4; ++lane)
+        {
+            const float scale = lane == 3 ? 1.0f : 0.0f;
+            in.viewLast[r][lane]           = view[12 + r] * scale;
+            in.viewProjectionLast[r][lane] = viewProjection[12 + r] * scale;
+        }
 }
 
 // The matrix entries of a draw, in the rows vertex programs take: model-view (wv),
@@ -140,7 +150,7 @@ struct MatrixEntries
     float wv[16], wvp[16], it[12];
 };
 
-#if defined(__SSE__)
+#if defined(__SSE2__)
 // The lanes are aligned (see MatrixInputs): an aligned load folds into the product.
 inline __m128 Lane(const float (&lanes)[4]) { return _mm_load_ps(lanes); }
 
@@ -164,23 +174,53 @@ inline __m128 Cross(__m128 a, __m128 b)
     return _mm_sub_ps(_mm_mul_ps(a1, b2), _mm_mul_ps(a2, b1));
 }
 
-void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, bool it, MatrixEntries& out)
+// Rows first to end of left times an affine world matrix (by its first three rows w): the
+// fourth term of row r is last[r], the entry (r, 3) times the world's last row.
+inline void AffineProductRows(const float (*left)[4], const float (*last)[4], const __m128 w[3], __m128 out[4],
+                              int first, int end)
+{
+    for (int r = first; r < end; ++r)
+    {
+        const float(*l)[4] = left + 4 * r;
+        out[r] = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(Lane(l[0]), w[0]), _mm_mul_ps(Lane(l[1]), w[1])),
+                                       _mm_mul_ps(Lane(l[2]), w[2])),
+                            Lane(last[r]));
+    }
+}
+
+// modelView: all four rows of wv are sent (otherwise row 2 at most, which is stored anyway).
+void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool modelView, bool wvp, bool it,
+                          MatrixEntries& out)
 {
     __m128 w[4] = {_mm_loadu_ps(world), _mm_loadu_ps(world + 4), _mm_loadu_ps(world + 8), _mm_loadu_ps(world + 12)};
     _MM_TRANSPOSE4_PS(w[0], w[1], w[2], w[3]);
+    // Placements are affine; any other last row (-0 among them, bit for bit) takes the full
+    // product.
+    const __m128i lastRow = _mm_castps_si128(w[3]);
+    const bool affine =
+        _mm_movemask_epi8(_mm_cmpeq_epi32(lastRow, _mm_setr_epi32(0, 0, 0, 0x3F800000))) == 0xFFFF;
+    // The product of two affine matrices is affine: its last row is only computed to be sent.
+    const bool affineModelView = affine && in.viewAffine;
     __m128 wv[4];
-    ProductRows(in.viewLanes, w, wv);
-    for (int r = 0; r < 4; ++r) _mm_storeu_ps(out.wv + 4 * r, wv[r]);
+    if (!affine)
+        ProductRows(in.viewLanes, w, wv);
+    else
+        AffineProductRows(in.viewLanes, in.viewLast, w, wv, 0, affineModelView && !modelView ? 3 : 4);
+    for (int r = 0; r < 3; ++r) _mm_storeu_ps(out.wv + 4 * r, wv[r]);
+    if (modelView) _mm_storeu_ps(out.wv + 12, wv[3]);
     if (wvp)
     {
         __m128 m[4];
-        ProductRows(in.viewProjectionLanes, w, m);
+        if (affine)
+            AffineProductRows(in.viewProjectionLanes, in.viewProjectionLast, w, m, 0, 4);
+        else
+            ProductRows(in.viewProjectionLanes, w, m);
         for (int r = 0; r < 4; ++r) _mm_storeu_ps(out.wvp + 4 * r, m[r]);
     }
     if (!it) return;
     // The cofactor rows are the cross products of the block's rows x, y, z: y z, z x and x y;
     // the determinant is x . (y z), summed component by component.
-    if (_mm_movemask_ps(_mm_cmpneq_ps(wv[3], _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f))) == 0)
+    if (affineModelView || _mm_movemask_ps(_mm_cmpneq_ps(wv[3], _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f))) == 0)
     {
         const __m128 yz = Cross(wv[1], wv[2]), zx = Cross(wv[2], wv[0]), xy = Cross(wv[0], wv[1]);
         const __m128 p   = _mm_mul_ps(wv[0], yz);
@@ -194,6 +234,7 @@ void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, 
             _mm_storeu_ps(out.it + 8, _mm_and_ps(_mm_mul_ps(xy, k), xyz));
             return;
         }
+        if (affineModelView && !modelView) wv[3] = _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f);
     }
     _MM_TRANSPOSE4_PS(wv[0], wv[1], wv[2], wv[3]);
     float columns[16];
@@ -201,7 +242,8 @@ void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, 
     GeneralInverseColumns(columns, out.it);
 }
 #else
-void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool wvp, bool it, MatrixEntries& out)
+void ComputeMatrixEntries(const MatrixInputs& in, const float* world, bool /*modelView*/, bool wvp, bool it,
+                          MatrixEntries& out)
 {
     // a[4 * c + r] is row r, column c.
     float view[16], viewProjection[16], a[16];
@@ -284,7 +326,7 @@ __attribute__((always_inline)) inline bool UploadMatrixEntries(GFXDeviceContext*
     if (!held) SpreadCamera(c->GetProjection(), c->GetView(), local);
     // Computed whole before the first call, so that nothing waits across the calls.
     MatrixEntries m;
-    ComputeMatrixEntries(*in, c->GetWorld(), full, inverse, m);
+    ComputeMatrixEntries(*in, c->GetWorld(), modelView, full, inverse, m);
     if (full) g_gles2.Uniform4fv(vl[kModelViewProjRow0], 4, m.wvp);
     if (inverse) g_gles2.Uniform4fv(vl[kModelViewITRow0], 3, m.it);
     if (modelView)
@@ -314,14 +356,26 @@ bool TakeDerivedInputs(LinkedProgramUniforms& held, GFXDeviceContext* context, b
     auto takeBytes = [&same](void* kept, const void* value, size_t size) {
         if (std::memcmp(kept, value, size) != 0) same = false, std::memcpy(kept, value, size);
     };
-    take(d.emissive, context->GetStateValue(C::kStateEmissive));
-    // The specular colour's alpha and the diffuse colour's reach no entry.
-    take(d.specular, context->GetStateValue(C::kStateSpecular) & 0xFFFFFF00u);
+    // The material colours in one compare: the specular colour's alpha and the diffuse
+    // colour's reach no entry, nor does the diffuse colour without lighting.
+    static_assert(C::kStateDiffuse == C::kStateEmissive + 2 && C::kStateSpecular == C::kStateEmissive + 3,
+                  "the colour states are a run");
+    const uint32_t  lighting = context->GetStateValue(C::kStateLighting) != 0 ? 1 : 0;
+    const uint32_t* states   = context->GetStateValues() + C::kStateEmissive;
+#if defined(__SSE2__)
+    const __m128i colors = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(states)),
+                                         _mm_setr_epi32(-1, 0, lighting ? int32_t(0xFFFFFF00u) : 0, int32_t(0xFFFFFF00u)));
+    __m128i* keptColors = reinterpret_cast<__m128i*>(d.colors);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(colors, _mm_load_si128(keptColors))) != 0xFFFF)
+        same = false, _mm_store_si128(keptColors, colors);
+#else
+    const uint32_t colors[4] = {states[0], 0, lighting ? states[2] & 0xFFFFFF00u : 0, states[3] & 0xFFFFFF00u};
+    takeBytes(d.colors, colors, sizeof(colors));
+#endif
     take(d.shininess, context->GetStateValue(C::kStateShininess));
-    take(d.lighting, context->GetStateValue(C::kStateLighting) != 0 ? 1 : 0);
-    if (d.lighting)
+    take(d.lighting, lighting);
+    if (lighting)
     {
-        take(d.diffuse, context->GetStateValue(C::kStateDiffuse) & 0xFFFFFF00u);
         if (!sameView) same = false;
         const Array<GFXDirectionalLightEntry>& directional = context->GetDirectionalLights();
         const Array<GFXPointLightEntry>&       point       = context->GetPointLights();
@@ -423,30 +477,28 @@ void UploadDerivedEntries(GFXDeviceContext* context, UniformSender& vs)
 }
 }
 
-void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
+namespace
 {
-    const int32_t* vl = static_cast<const int32_t*>(context->GetProgramTable(0));
-    const int32_t* fl = static_cast<const int32_t*>(context->GetProgramTable(1));
-    if (context->GetBoundProgram() == 0 || !vl || !fl) return;
+UniformSender VertexSender(const int32_t* vl, LinkedProgramUniforms* held)
+{
+    return UniformSender(vl, held ? held->vertex : nullptr, held ? held->vertexKnown : nullptr,
+                         LinkedProgramUniforms::kVertexVectors);
+}
 
-    if (context->GetBoundProgram() != context->GetLastUsedProgram())
-    {
-        g_gles2.UseProgram(context->GetBoundProgram());
-        context->SetLastUsedProgram(context->GetBoundProgram());
-    }
-    LinkedProgramUniforms* held = context->GetProgramUniforms();
-    UniformSender vs(vl, held ? held->vertex : nullptr, held ? held->vertexKnown : nullptr,
-                     LinkedProgramUniforms::kVertexVectors);
-    UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
-                     LinkedProgramUniforms::kFragmentVectors);
+// The parts of the upload that most draws skip are calls of their own (never inlined): the
+// steady draw then neither sets them up nor saves registers for them.
+__attribute__((noinline)) void SendDerivedEntries(GFXDeviceContext* context, const int32_t* vl,
+                                                  LinkedProgramUniforms* held)
+{
+    UniformSender vs = VertexSender(vl, held);
+    UploadDerivedEntries(context, vs);
+}
 
-    const bool sameView = UploadMatrixEntries(context, vl, held);
-
-    // The colours, texture coordinate inputs and lights, unless this program holds what they
-    // derive already.
-    if (!held || !TakeDerivedInputs(*held, context, sameView))
-        UploadDerivedEntries(context, vs);
-
+// The vertex registers written since the last upload, sent and forgotten.
+__attribute__((noinline)) void SendVertexRegisters(GFXDeviceContext* context, const int32_t* vl,
+                                                   LinkedProgramUniforms* held)
+{
+    UniformSender vs = VertexSender(vl, held);
     GFXConstantBank& vertex = context->GetVertexBank();
     if (vertex.firstDirty >= 0)
         for (uint32_t r = uint32_t(vertex.firstDirty); r < vertex.dirtyEnd && r < GFXConstantBank::kRegisterCount; ++r)
@@ -465,24 +517,19 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
                 vs.Send(kSkinTarget, vertex.registers[r], count);
             }
         }
-    // Nothing written since the last upload (the steady case): nothing to forget.
-    if (vertex.firstDirty >= 0 || vertex.lowestTarget >= 0 || vertex.highestTargetEnd != 0)
-    {
-        vertex.ScrubWritten();
-        vertex.ClearBookkeeping();
-    }
+    vertex.ScrubWritten();
+    vertex.ClearBookkeeping();
+}
 
+// The fragment registers of the draw: the alpha reference and those written since the last
+// upload, sent and forgotten.
+__attribute__((noinline)) void SendFragmentRegisters(GFXDeviceContext* context, const int32_t* fl,
+                                                     LinkedProgramUniforms* held)
+{
+    UniformSender fs(fl, held ? held->fragment : nullptr, held ? held->fragmentKnown : nullptr,
+                     LinkedProgramUniforms::kFragmentVectors);
     GFXConstantBank& fragment = context->GetFragmentBank();
-    // No register written and the program holds the alpha parameters with this draw's
-    // reference: nothing to send, and what the program holds came from these same inputs.
     const uint32_t alphaBits = context->GetStateValue(C::kStateAlphaReference);
-    if (fragment.firstDirty < 0 && fragment.targets[0] == kAlphaParams && held &&
-        ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u) &&
-        std::memcmp(&held->fragment[kAlphaParams][0], &alphaBits, sizeof(alphaBits)) == 0)
-    {
-        context->SetFragmentRegisterInputs(nullptr);
-        return;
-    }
     // The alpha reference reaches register 0 at every draw. A draw that kept the alpha
     // parameters the program holds did not write the register: its other components are then
     // the ones the program holds.
@@ -504,7 +551,7 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
         for (uint32_t r = uint32_t(fragment.firstDirty); r < fragment.dirtyEnd && r < GFXConstantBank::kRegisterCount; ++r)
         {
             // Targets past the name table have no location.
-            if (fragment.IsDirty(r) && fragment.targets[r] < kFragmentUniformCount)
+            if (fragment.IsDirty(r) && fragment.targets[r] < GFXDeviceGLES2::kFragmentUniformCount)
                 fs.Send(fragment.targets[r], fragment.registers[r]);
         }
     // What the written registers came from is now what the program holds; registers written
@@ -530,4 +577,43 @@ void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
     fragment.firstDirty = -1;
     fragment.dirtyEnd   = 0;
     std::memset(fragment.dirty, 0, sizeof(fragment.dirty));
+}
+}
+
+void GFXDeviceGLES2::UploadUniforms(GFXDeviceContext* context)
+{
+    const int32_t* vl = static_cast<const int32_t*>(context->GetProgramTable(0));
+    const int32_t* fl = static_cast<const int32_t*>(context->GetProgramTable(1));
+    if (context->GetBoundProgram() == 0 || !vl || !fl) return;
+
+    if (context->GetBoundProgram() != context->GetLastUsedProgram())
+    {
+        g_gles2.UseProgram(context->GetBoundProgram());
+        context->SetLastUsedProgram(context->GetBoundProgram());
+    }
+    LinkedProgramUniforms* held = context->GetProgramUniforms();
+
+    const bool sameView = UploadMatrixEntries(context, vl, held);
+
+    // The colours, texture coordinate inputs and lights, unless this program holds what they
+    // derive already.
+    if (!held || !TakeDerivedInputs(*held, context, sameView)) SendDerivedEntries(context, vl, held);
+
+    // Nothing written since the last upload (the steady case): nothing to send or forget.
+    const GFXConstantBank& vertex = context->GetVertexBank();
+    if (vertex.firstDirty >= 0 || vertex.lowestTarget >= 0 || vertex.highestTargetEnd != 0)
+        SendVertexRegisters(context, vl, held);
+
+    const GFXConstantBank& fragment = context->GetFragmentBank();
+    // No register written and the program holds the alpha parameters with this draw's
+    // reference: nothing to send, and what the program holds came from these same inputs.
+    const uint32_t alphaBits = context->GetStateValue(C::kStateAlphaReference);
+    if (fragment.firstDirty < 0 && fragment.targets[0] == kAlphaParams && held &&
+        ((held->fragmentKnown[kAlphaParams >> 5] >> (kAlphaParams & 31)) & 1u) &&
+        std::memcmp(&held->fragment[kAlphaParams][0], &alphaBits, sizeof(alphaBits)) == 0)
+    {
+        context->SetFragmentRegisterInputs(nullptr);
+        return;
+    }
+    SendFragmentRegisters(context, fl, held);
 }
