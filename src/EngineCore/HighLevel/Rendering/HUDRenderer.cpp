@@ -129,15 +129,14 @@ bool HUDRenderer::RenderOffscreenOutputs()
                 {
                     device->SetColorWriteEnabled(true);
                     device->SetDepthState(false, false);
-                    GFXDrawParameters& draw = device->GetDrawParameters();
-                    draw.projectionFlip     = device->GetPostEffectFlip();
+                    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, device->GetPostEffectFlip());
                     // The map starts transparent black.
                     device->SetClearColor(0x00000000u);
                     device->Clear(true, false, false, true, 0x00000000u, true, true, true, true);
                     for (const HUDElement* c : output->components)
                         if ((c->flags & HUDElement::kFlagVisible) && c->opacity != 0)
                             DrawComponent(c, Vector2(0.0f, 0.0f), Vector2(1.0f, 1.0f), 1.0f, nullptr, kNoFractions);
-                    draw.projectionFlip = 0;
+                    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
                     device->End2D();
                 }
                 device->EndScene();

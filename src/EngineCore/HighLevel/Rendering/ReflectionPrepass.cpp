@@ -225,16 +225,16 @@ bool ReflectionPrepass::RenderMap(Object* reflector, Object* current, bool refle
         if (direct) device->EndRTT();
         return false;
     }
-    GFXDrawParameters& draw = device->GetDrawParameters();
-    draw.projectionFlip     = device->GetPostEffectFlip();
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, device->GetPostEffectFlip());
     const float     height  = reflection ? r->GetReflectionHeightFogLevel() : r->GetRefractionHeightFogLevel();
-    GFXFogSettings& fog     = device->GetFog();
+    GFXFogSettings  fog     = device->GetFog();
     fog.density       = reflection ? r->GetReflectionFogDensity() : r->GetRefractionFogDensity();
     fog.nearDistance  = lens->GetMinViewDistance();
     fog.farDistance   = lens->GetMaxViewDistance();
     fog.color         = reflection ? r->GetReflectionFogColor() : r->GetRefractionFogColor();
     fog.heightLevel   = height;
     fog.distanceStart = 0.0f;
+    device->SetFog(fog);
     const uint8_t heightFog = (reflection ? r->HasReflectionHeightFog() : r->HasRefractionHeightFog()) ? 1 : 0;
     m_renderer->SetFogCopies(heightFog ? 0 : 1, heightFog, 0, height, 1.0f, 0.0f);
     if (reflection)
@@ -258,7 +258,7 @@ bool ReflectionPrepass::RenderMap(Object* reflector, Object* current, bool refle
     m_renderer->SetKeepDeviceFog(0);
     m_renderer->SetRenderingReflection(0);
     m_renderer->SetRenderingRefraction(0);
-    draw.projectionFlip = 0;
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
     device->EndScene();
 
     if (direct)

@@ -267,10 +267,9 @@ void Renderer::RenderCameraMaps()
 
         if (m_device->BeginScene(true, true, true))
         {
-            GFXDrawParameters& draw = m_device->GetDrawParameters();
-            draw.projectionFlip     = flip;
+            m_device->SetDrawParameter(&GFXDrawParameters::projectionFlip, flip);
             RenderScene(camera, nullptr, nullptr);
-            draw.projectionFlip = 0;
+            m_device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
             m_device->EndScene();
             if (framebuffer) m_device->EndRTT();
             else target->CopyToTexture(texture);

@@ -271,21 +271,17 @@ uint32_t Renderer::AddLightsForBox(const Vector3& boxMin, const Vector3& boxMax)
 // Both per-item steps below are called from SetupItem alone, in line.
 __attribute__((always_inline)) inline void Renderer::SetupFogSwitches(const GFXMeshSubset* subset, bool receives)
 {
-    GFXFogSettings& fog = m_device->GetFog();
     if (!m_heightFog || m_distanceFog)
     {
         m_device->SetFogOn(receives && (m_heightFog || m_distanceFog));
-        fog.heightFog   = receives && m_heightFog;
-        fog.distanceFog = receives && m_distanceFog;
-        fog.option3     = receives && m_combinedFog && m_heightFog && m_distanceFog;
+        m_device->SetFogSwitches(receives && m_heightFog, receives && m_distanceFog,
+                                 receives && m_combinedFog && m_heightFog && m_distanceFog);
         return;
     }
     // Height fog only: a subset entirely above the fog level gets none.
     const bool below = receives && subset && subset->GetBoundingBox().min.y < m_heightFogLevel;
     m_device->SetFogOn(below);
-    fog.heightFog   = below;
-    fog.distanceFog = 0;
-    fog.option3     = 0;
+    m_device->SetFogSwitches(below, 0, 0);
 }
 
 __attribute__((always_inline)) inline void Renderer::ApplyScreenSizeLimits(float screenSize, const GFXMaterial* material,
@@ -293,35 +289,34 @@ __attribute__((always_inline)) inline void Renderer::ApplyScreenSizeLimits(float
 {
     const uint8_t capability  = m_passValues.perPixel;
     const float   perPixelMin = m_passValues.perPixelMin;
-    m_device->GetDrawParameters().perPixelAllowed = capability && screenSize > perPixelMin ? 1 : 0;
+    m_device->SetPerPixelAllowed(capability && screenSize > perPixelMin ? 1 : 0);
 
-    GFXValueOverride& normal = m_device->GetValueOverrides()[3];
-    normal = GFXValueOverride{0.0f, 0.0f};
+    GFXValueOverride normal = {0.0f, 0.0f};
     if (tangents)
     {
         const float t = FadeFactor(screenSize, m_passValues.normalMin, m_passValues.normalFade);
         // A normal strength of 0 blended in by the attenuation.
         normal = GFXValueOverride{0.0f, 1.0f - t};
     }
+    m_device->SetValueOverride(3, normal);
 
-    uint32_t&   specular = m_device->GetColorOverrides()[3];
     const bool  hasRecordSpecular = record && (record->overrideBits & SO::kSpecular);
     const float fadeSize = m_passValues.specularFade;
     if (screenSize >= fadeSize)
     {
-        specular = hasRecordSpecular ? record->specular : 0;
+        m_device->SetColorOverride(3, hasRecordSpecular ? record->specular : 0);
         return;
     }
     const float t = FadeFactor(screenSize, m_passValues.specularMin, fadeSize);
     if (!hasRecordSpecular)
     {
-        specular = uint32_t((1.0f - t) * 255.0f) & 0xFF;
+        m_device->SetColorOverride(3, uint32_t((1.0f - t) * 255.0f) & 0xFF);
         return;
     }
     uint32_t blended = material ? material->GetSpecular() : 0;
     Color::Lerp(blended, record->specular | 0xFF, float(record->specular & 0xFF) / 255.0f);
     Color::Lerp(blended, 0x000000FF, 1.0f - t);
-    specular = (blended & 0xFFFFFF00u) | 0xFF;
+    m_device->SetColorOverride(3, (blended & 0xFFFFFF00u) | 0xFF);
 }
 
 void Renderer::ReadPassValues()
@@ -444,10 +439,13 @@ __attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFX
 {
     // SetupItem left the device's overrides cleared: an item without a record draws with the
     // material's own values, whatever the item before it overrode.
-    GFXTexCoordTransform* uv = m_device->GetTexCoordTransforms();
-    uv[0] = kNeutralTexCoords;
-    uv[1] = kNeutralTexCoords;
-    if (!record) return;
+    GFXTexCoordTransform uv[2] = {kNeutralTexCoords, kNeutralTexCoords};
+    if (!record)
+    {
+        m_device->SetTexCoordTransform(0, uv[0]);
+        m_device->SetTexCoordTransform(1, uv[1]);
+        return;
+    }
     const uint16_t bits = record->overrideBits;
     SetTexCoords(uv[0], (bits & SO::kEffectMap0UVOffset) ? record->effectMap0UVOffset : nullptr,
                  (bits & SO::kEffectMap0UVScale) ? record->effectMap0UVScale : nullptr,
@@ -455,22 +453,23 @@ __attribute__((always_inline)) inline void Renderer::ApplySubsetRecord(const GFX
     // Map 1's rotation has no bit: its angle alone decides.
     SetTexCoords(uv[1], (bits & SO::kEffectMap1UVOffset) ? record->effectMap1UVOffset : nullptr,
                  (bits & SO::kEffectMap1UVScale) ? record->effectMap1UVScale : nullptr, record->effectMap1UVRotation);
+    m_device->SetTexCoordTransform(0, uv[0]);
+    m_device->SetTexCoordTransform(1, uv[1]);
 
     for (uint32_t slot = 0; slot < GFXMaterial::kSlotCount; ++slot)
         if ((bits & kRecordMapBits[slot]) && record->maps[slot] && record->mapKinds[slot] != kMapTypeUnknown)
             m_device->SetMapOverride(slot, record->mapKinds[slot], record->maps[slot]);
 
-    uint32_t* colors = m_device->GetColorOverrides();
-    if (bits & SO::kEmissive) colors[0] = record->emissive;
-    if (bits & SO::kAmbient) colors[1] = record->ambient;
-    if (bits & SO::kDiffuse) colors[2] = record->diffuse;
-    GFXValueOverride* values = m_device->GetValueOverrides();
+    if (bits & SO::kEmissive) m_device->SetColorOverride(0, record->emissive);
+    if (bits & SO::kAmbient) m_device->SetColorOverride(1, record->ambient);
+    if (bits & SO::kDiffuse) m_device->SetColorOverride(2, record->diffuse);
     // Effect intensity and shininess have no bit: a factor of 0 leaves the material's value.
-    values[0] = GFXValueOverride{record->effectIntensity, record->effectIntensityFactor};
-    if (bits & SO::kOpacity) values[1] = GFXValueOverride{record->opacity, record->opacityFactor};
-    if (bits & SO::kOpacityThreshold) values[2] = GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor};
-    m_device->GetShininessOverride() =
-        GFXValueOverride{float(record->shininess) / 255.0f, float(record->shininessFactor) / 255.0f};
+    m_device->SetValueOverride(0, GFXValueOverride{record->effectIntensity, record->effectIntensityFactor});
+    if (bits & SO::kOpacity) m_device->SetValueOverride(1, GFXValueOverride{record->opacity, record->opacityFactor});
+    if (bits & SO::kOpacityThreshold)
+        m_device->SetValueOverride(2, GFXValueOverride{record->opacityThreshold, record->opacityThresholdFactor});
+    m_device->SetShininessOverride(
+        GFXValueOverride{float(record->shininess) / 255.0f, float(record->shininessFactor) / 255.0f});
 }
 
 __attribute__((always_inline)) inline void Renderer::BindItem(const RenderItem& item, const ItemSetup& setup)
@@ -518,7 +517,7 @@ void Renderer::FinishPass()
     m_device->ClearLights();
     m_device->ClearProjectors();
     m_device->SetProjectorsPresent(0);
-    m_device->GetDrawParameters().perPixelAllowed = PerPixelCapability();
+    m_device->SetPerPixelAllowed(PerPixelCapability());
     m_device->ResetDrawOverrides();
     m_device->SetTangentBuffer(nullptr);
     m_device->SetColorBuffer(nullptr);

@@ -188,7 +188,7 @@ uint32_t Renderer::SetupFog(Object* camera)
     // The reflection pre-pass gives its views a fog of their own.
     if (m_keepDeviceFog || !m_scene || !m_device) return 1;
     const ObjectCameraAttributes* attributes = camera ? camera->GetCameraAttributes() : nullptr;
-    GFXFogSettings&               fog        = m_device->GetFog();
+    GFXFogSettings                fog        = m_device->GetFog();
     fog.color               = m_scene->GetFogColor();
     fog.density             = m_scene->GetFogDensity();
     if (attributes)
@@ -199,6 +199,7 @@ uint32_t Renderer::SetupFog(Object* camera)
     fog.heightLevel         = m_scene->GetHeightFogLevel();
     fog.heightDensityFactor = m_scene->GetHeightFogDensityFactor();
     fog.distanceStart       = m_scene->GetDistanceFogStart();
+    m_device->SetFog(fog);
 
     const uint8_t flags      = m_scene->GetFogFlags();
     m_distanceFog            = flags & 0x1 ? 1 : 0;

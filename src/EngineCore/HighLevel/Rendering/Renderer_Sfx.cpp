@@ -34,7 +34,7 @@ uint32_t Renderer::PrepareOpaqueState(Object* /*camera*/, bool /*main*/)
     m_device->SetWorldMatrix(identity, &identity);
     m_device->SetColorWriteEnabled(true);
     m_device->SetFogOn(m_heightFog ? 0 : 1);
-    m_device->GetFog().heightFog = m_heightFog ? 1 : 0;
+    m_device->SetFogValue(&GFXFogSettings::heightFog, m_heightFog ? 1 : 0);
     return 1;
 }
 

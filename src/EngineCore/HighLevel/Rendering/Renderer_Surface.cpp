@@ -45,11 +45,8 @@ uint32_t Renderer::DrawOceanSurface(Object* camera, bool /*main*/)
     m_device->GetBoneMatrices().RemoveAll(false);
 
     const bool      fogged = (scene.GetOceanFlags() & Scene::kOceanFlagFog) != 0;
-    GFXFogSettings& fog    = m_device->GetFog();
     m_device->SetFogOn(fogged && (m_heightFog || m_distanceFog) ? 1 : 0);
-    fog.heightFog   = m_heightFog;
-    fog.distanceFog = m_distanceFog;
-    fog.option3     = (m_combinedFog && m_heightFog) ? m_distanceFog : 0;
+    m_device->SetFogSwitches(m_heightFog, m_distanceFog, (m_combinedFog && m_heightFog) ? m_distanceFog : 0);
 
     const Vector3& centre = scene.GetOceanPosition();
     Matrix44       world = Matrix44::Identity(), inverse = Matrix44::Identity();

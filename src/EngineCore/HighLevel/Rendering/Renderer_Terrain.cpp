@@ -68,21 +68,16 @@ uint32_t Renderer::DrawTerrainPass(Object* camera, bool main) { return DrawTerra
 
 void Renderer::SetupChunkFogSwitches(const BoundingBox& box)
 {
-    GFXFogSettings& fog = m_device->GetFog();
     if (m_heightFog && !m_distanceFog)
     {
         // Height fog only: a chunk wholly above the fog level gets none.
         const uint8_t below = box.min.y < m_heightFogLevel ? 1 : 0;
         m_device->SetFogOn(below);
-        fog.heightFog   = below;
-        fog.distanceFog = 0;
-        fog.option3     = 0;
+        m_device->SetFogSwitches(below, 0, 0);
         return;
     }
     m_device->SetFogOn((m_distanceFog || m_heightFog) ? 1 : 0);
-    fog.heightFog   = m_heightFog;
-    fog.distanceFog = m_distanceFog;
-    fog.option3     = (m_combinedFog && m_heightFog && m_distanceFog) ? 1 : 0;
+    m_device->SetFogSwitches(m_heightFog, m_distanceFog, (m_combinedFog && m_heightFog && m_distanceFog) ? 1 : 0);
 }
 
 uint32_t Renderer::DrawTerrain(Object* camera, bool main)
@@ -207,7 +202,7 @@ uint32_t Renderer::DrawVegetation(Object* camera, bool main)
     m_device->SetWorldMatrix(identity, &identity);
     m_device->SetColorWriteEnabled(true);
     m_device->SetFogOn(m_heightFog ? 0 : 1);
-    m_device->GetFog().heightFog = m_heightFog ? 1 : 0;
+    m_device->SetFogValue(&GFXFogSettings::heightFog, m_heightFog ? 1 : 0);
     Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
     if (!terrain || terrain->GetVegetationLayerCount() == 0) return 1;
     m_device->SetAmbientColor(m_scene->GetAmbientColor());

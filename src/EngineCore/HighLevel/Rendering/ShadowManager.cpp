@@ -378,7 +378,7 @@ bool ShadowManager::Render(Object* camera)
     bool result = false;
     if (ComputeReceiverBounds() && !m_lights.IsEmpty() && BuildLightRows())
     {
-        GFXFogSettings& fog        = device->GetFog();
+        GFXFogSettings  fog        = device->GetFog();
         const float     density    = scene->GetFogDensity();
         const bool      sceneFog   = (scene->GetFogFlags() & 0x1) && density > kSmallestFogDensity;
         fog.density                = sceneFog ? density : kSmallestFogDensity;
@@ -387,6 +387,7 @@ bool ShadowManager::Render(Object* camera)
         fog.color                  = kShadowFogColor;
         fog.distanceFog            = 1;
         fog.heightFog              = 0;
+        device->SetFog(fog);
         device->SetFogOn(0);
         device->ClearLights();
         device->SetShadowColor(shadowColor);
@@ -396,10 +397,13 @@ bool ShadowManager::Render(Object* camera)
         for (uint32_t row = 0; row < m_rowCount; ++row)
             if (m_rows[row].kind == ShadowLightRow::kKindDirectional && !RenderDirectionalRow(row)) result = false;
 
+        // The rows' draws set the fog switches of their own: the device's fog as they left it.
+        fog              = device->GetFog();
         fog.density      = density;
         fog.nearDistance = attributes->GetMinViewDistance();
         fog.farDistance  = attributes->GetMaxViewDistance();
         fog.color        = scene->GetFogColor();
+        device->SetFog(fog);
     }
 
     device->SetViewMatrix(view, &secondView);

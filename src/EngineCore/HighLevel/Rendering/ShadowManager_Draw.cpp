@@ -122,7 +122,8 @@ bool ShadowManager::RenderCascadeMap(uint32_t row, uint32_t cascade)
         device->Clear(true, true, true, true, kClearValue, true, true, true, true);
         device->SetColorWriteEnabled(true);
         // The caster programs pack the depth into the colour.
-        device->GetDrawParameters().depthToColor = device->HasCapability(GFXDevice::kCapPackedDepthStencil) ? 1 : 0;
+        device->SetDrawParameter(&GFXDrawParameters::depthToColor,
+                                 device->HasCapability(GFXDevice::kCapPackedDepthStencil) ? 1 : 0);
     }
     device->SetDepthState(true, true);
     device->SetViewMatrix(r.views[cascade], &r.views[cascade]);
@@ -138,7 +139,7 @@ bool ShadowManager::RenderCascadeMap(uint32_t row, uint32_t cascade)
         if (!DrawCaster(row, cascade, caster)) result = false;
 
     device->SetSlopeScaleDepthBias(slopeBias);
-    device->GetDrawParameters().depthToColor = 0;
+    device->SetDrawParameter(&GFXDrawParameters::depthToColor, 0);
     if (m_renderToTextureActive)
         device->EndRTT();
     else if (target)

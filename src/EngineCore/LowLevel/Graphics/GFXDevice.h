@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include "EngineCore/LowLevel/Core/Array.h"
@@ -770,10 +771,43 @@ public:
     void     ResetDrawOverrides();
     uint32_t SetTextureCoordinateModifiers(float offsetU, float offsetV, float scaleU, float scaleV);
     const GFXTexCoordModifiers& GetTextureCoordinateModifiers() const { return m_texCoordModifiers; }
-    uint32_t* GetColorOverrides() { return m_colorOverrides; }
-    GFXValueOverride& GetShininessOverride() { return m_shininessOverride; }
-    GFXValueOverride* GetValueOverrides() { return m_valueOverrides; } // effect-map-1 factor, opacity, alpha reference, normal strength
-    GFXTexCoordTransform* GetTexCoordTransforms() { return m_texCoordTransforms; }
+    // The overrides of the next draws. Their setters, and those of the fog and the draw
+    // parameters below, move the draw-value count when a value changes (see WriteDrawValue), so
+    // that a draw repeating the one before compares that count instead of the values. Two values
+    // the renderer fades object by object do not move it: the specular override and whether
+    // per-pixel lighting is allowed (a repeated draw reads what they decide itself).
+    // Colour overrides: 0 emissive, 1 ambient, 2 diffuse, 3 specular (0xRRGGBBAA, the alpha
+    // byte the weight).
+    void SetColorOverride(uint32_t index, uint32_t color)
+    {
+        if (index >= 4 || m_colorOverrides[index] == color) return;
+        m_colorOverrides[index] = color;
+        if (index != 3) ++m_drawValueWrites;
+    }
+    const uint32_t* GetColorOverrides() const { return m_colorOverrides; }
+    void SetShininessOverride(const GFXValueOverride& value)
+    {
+        if (SameBytes(m_shininessOverride, value)) return;
+        m_shininessOverride = value;
+        ++m_drawValueWrites;
+    }
+    const GFXValueOverride& GetShininessOverride() const { return m_shininessOverride; }
+    // 0 effect-map-1 factor, 1 opacity, 2 alpha reference, 3 normal strength.
+    void SetValueOverride(uint32_t index, const GFXValueOverride& value)
+    {
+        if (index >= 4 || SameBytes(m_valueOverrides[index], value)) return;
+        m_valueOverrides[index] = value;
+        ++m_drawValueWrites;
+    }
+    const GFXValueOverride* GetValueOverrides() const { return m_valueOverrides; }
+    // Effect map 0 (index 0) and effect map 1 (index 1).
+    void SetTexCoordTransform(uint32_t index, const GFXTexCoordTransform& transform)
+    {
+        if (index >= 2 || SameTransform(m_texCoordTransforms[index], transform)) return;
+        m_texCoordTransforms[index] = transform;
+        ++m_drawValueWrites;
+    }
+    const GFXTexCoordTransform* GetTexCoordTransforms() const { return m_texCoordTransforms; }
     void SetMapOverride(uint32_t index, uint8_t kind, RefCounted* resource);
     const GFXMapOverride& GetMapOverride(uint32_t index) const { return m_mapOverrides[index]; }
     // The material of the next draws: one counted reference (null allowed).
@@ -782,10 +816,45 @@ public:
     GFXMaterial* GetBuiltinMaterial() const { return m_builtinMaterial; }
     GFXMaterial* GetLightPassMaterial() const { return m_lightPassMaterial; }
     // Scene values and per-draw parameters of the next draws.
-    void     SetFogOn(uint8_t on) { m_fogOn = on; }
-    uint8_t  GetFogOn() const { return m_fogOn; }
-    GFXFogSettings&    GetFog() { return m_fog; }
-    GFXDrawParameters& GetDrawParameters() { return m_draw; }
+    void SetFogOn(uint8_t on)
+    {
+        if (m_fogOn == on) return;
+        m_fogOn = on;
+        ++m_drawValueWrites;
+    }
+    uint8_t GetFogOn() const { return m_fogOn; }
+    void    SetFog(const GFXFogSettings& fog);
+    // The three switches the renderer sets object by object.
+    void SetFogSwitches(uint8_t height, uint8_t distance, uint8_t option3)
+    {
+        if (m_fog.heightFog == height && m_fog.distanceFog == distance && m_fog.option3 == option3) return;
+        m_fog.heightFog   = height;
+        m_fog.distanceFog = distance;
+        m_fog.option3     = option3;
+        ++m_drawValueWrites;
+    }
+    // One value of the fog: SetFogValue(&GFXFogSettings::density, 0.5f).
+    template <typename T, typename V>
+    void SetFogValue(T GFXFogSettings::*field, V value)
+    {
+        const T next = T(value);
+        if (SameBytes(m_fog.*field, next)) return;
+        m_fog.*field = next;
+        ++m_drawValueWrites;
+    }
+    const GFXFogSettings& GetFog() const { return m_fog; }
+    // One draw parameter: SetDrawParameter(&GFXDrawParameters::projectionFlip, 1). Whether
+    // per-pixel lighting is allowed has its own setter.
+    template <typename T, typename V>
+    void SetDrawParameter(T GFXDrawParameters::*field, V value)
+    {
+        const T next = T(value);
+        if (SameBytes(m_draw.*field, next)) return;
+        m_draw.*field = next;
+        ++m_drawValueWrites;
+    }
+    void SetPerPixelAllowed(uint8_t allowed) { m_draw.perPixelAllowed = allowed; }
+    const GFXDrawParameters& GetDrawParameters() const { return m_draw; }
     void     SetAmbientColor(uint32_t color) { WriteDrawValue([color](SetterValues& v) { v.ambient = color; }); }
     uint32_t GetAmbientColor() const { return m_values.ambient; }
     void     SetAnisotropyLevel(uint32_t level) { WriteDrawValue([level](SetterValues& v) { v.anisotropy = level; }); }
@@ -866,6 +935,8 @@ public:
     // of every draw read them: each is blended again only when the colour or its override
     // changed.
     uint32_t OverriddenColor(uint32_t which) const;
+    // Both at once, as every geometry draw takes them.
+    void OverriddenColors(uint32_t& diffuse, uint32_t& specular) const;
 
     // The font text drawing uses when it is given none: one counted reference (null allowed),
     // given back at shut-down.
@@ -1058,7 +1129,9 @@ private:
     bool SameFixedLights(const Array<GFXDirectionalLightEntry>& directional, const Array<GFXPointLightEntry>& point,
                          uint32_t D, uint32_t P, uint32_t S) const;
     // The set-up of a draw whose inputs are those kept: false when it cannot be drawn.
-    bool ReuseKeptSetUp();
+    // repeated: a draw whose inputs RepeatHolds found to be the recorded ones, but for the
+    // context's lit colours (the fragment registers' inputs are the recorded ones but for those).
+    bool ReuseKeptSetUp(bool repeated = false);
     // What the last geometry draw was made of, when it drew one base pass of the kept set-up
     // and nothing else: a geometry draw of the same inputs but for the world matrix and what
     // the renderer fades object by object (the specular override's colour, per-pixel lighting
@@ -1066,13 +1139,15 @@ private:
     // no set-up inputs; it sets what the world matrix and the faded colours decide and draws
     // the kept set-up's pass again.
     //
-    // The values the renderer writes in place, draw after draw with the same values, are
-    // compared field by field with the device's own; those only the device's setters write
-    // (SetterValues) and the capabilities by their write counts; the light lists by their write
-    // count, or light by light once written; the material and the vertex buffers by their
-    // stamps; the light records by value. An input of the set-up
-    // missing here would let a draw of another set-up pass for a repeat: a new input of the
-    // set-up joins this record as it joins the captured inputs.
+    // Every value of the set-up that is written through a setter of the device (the overrides,
+    // the fog, the draw parameters, the bound buffers, the depth switch and the SetterValues)
+    // is compared by the count those setters move when a value changes (m_drawValueWrites); the
+    // capabilities and the context's fixed light entries by their write counts; the light lists
+    // by their write count, or light by light once written; the material and the vertex buffers'
+    // contents by their stamps; the light records, which the renderer changes in place, by
+    // value. An input of the set-up missing here would let a draw of another set-up pass for a
+    // repeat: a new input of the set-up joins this record as it joins the captured inputs, or
+    // gets a setter that moves the count.
     static constexpr uint32_t kRepeatLights = 4;
     struct RepeatRecord
     {
@@ -1082,23 +1157,22 @@ private:
         uint64_t                materialStamp;
         const GFXVertexBuffer*  buffers[3];  // vertex, colour, tangent
         uint64_t                bufferStamps[3];
-        const void*             lightmap[2];  // coordinate buffer, texture
         uint64_t                capsWrites;
         uint64_t                fixedLightWrites;
-        GFXMapOverride          mapOverrides[4];
-        GFXTexCoordTransform    transforms[2];
-        GFXValueOverride        valueOverrides[4];
-        GFXValueOverride        shininessOverride;
-        GFXFogSettings          fog;
-        GFXDrawParameters       draw;  // perPixelAllowed left 0: only whether it lights counts
-        uint32_t                colorOverrides[3];  // emissive, ambient, diffuse
         uint64_t                drawValueWrites;
         uint64_t                lightListWrites;
         uint32_t                boneCount, projectors;
         float                   depthBias;
-        uint8_t                 fogOn, depthWrite, backEnd;
+        uint8_t                 backEnd;
         uint8_t                 derived;  // RepeatDerivedBits
         uint8_t                 normalMapFormat;
+        uint8_t                 effectMap0Alpha;
+        // Textures have no stamp: effect map 0's and the normal map's, where their formats alone
+        // decide the two values above (null: those are worked out again), and those formats.
+        const GFXTexture*       formatTextures[2];
+        uint8_t                 formats[2];
+        // The fragment registers' inputs as the recorded pass captured them.
+        GFXFragmentRegisterInputs fragmentInputs;
         uint32_t                lighting;  // the fixed lighting state the pass set
         uint32_t                fixedLights[2];  // the context's directional and point entries
         uint8_t                 listCounts[kLightListCount];
@@ -1107,11 +1181,12 @@ private:
         GFXLightRecord          lightValues[2 * kRepeatLights];
     };
     RepeatRecord m_repeat = {};
-    // What the set-up reads that only the device's setters write: each writes through
-    // WriteDrawValue, which moves m_drawValueWrites when the block changes, so that a draw that
-    // repeats the one before compares that count instead of these values. A value the set-up
-    // comes to read joins this block (a setter's value) or the record's compared values (one
-    // others write in place).
+    // The fragment registers' inputs of the last material pass, as it captured them.
+    GFXFragmentRegisterInputs m_capturedFragmentInputs = {};
+    // Setter values the set-up reads besides the overrides, fog and draw parameters: each
+    // writes through WriteDrawValue, which moves m_drawValueWrites when the block changes. A
+    // value the set-up comes to read joins this block or gets a setter of its own that moves
+    // the count; one that others write in place joins the record's compared values.
     struct SetterValues
     {
         uint32_t lightBudget[8];  // per kind and in all, with the normal and the per-pixel limits
@@ -1132,13 +1207,31 @@ private:
         m_values = next;
         ++m_drawValueWrites;
     }
+    template <typename T>
+    static bool SameBytes(const T& a, const T& b)
+    {
+        return std::memcmp(&a, &b, sizeof(T)) == 0;
+    }
+    // A coordinate transform's values, without its last byte, padding (which whole-record
+    // copies may or may not carry): four words, the top byte of the last one left out.
+    static bool SameTransform(const GFXTexCoordTransform& a, const GFXTexCoordTransform& b)
+    {
+        static_assert(sizeof(GFXTexCoordTransform) == 32 && offsetof(GFXTexCoordTransform, useRotation) == 30,
+                      "seven floats and three bytes");
+        uint64_t x[4], y[4];
+        std::memcpy(x, &a, sizeof(x));
+        std::memcpy(y, &b, sizeof(y));
+        return ((x[0] ^ y[0]) | (x[1] ^ y[1]) | (x[2] ^ y[2]) | ((x[3] ^ y[3]) & 0x00FFFFFFFFFFFFFFull)) == 0;
+    }
     uint64_t     m_capsWrites       = 0;
     uint64_t     m_fixedLightWrites = 0;
-    // What the set-up derives from the faded values and from textures (which have no stamp):
-    // per-pixel lighting, whether the diffuse and specular colours show and whether the lights
-    // add anything, whether effect map 0's texture has alpha.
+    // What the set-up derives from the faded values: per-pixel lighting, whether the diffuse
+    // and specular colours show and whether the lights add anything.
     uint8_t RepeatDerivedBits(uint32_t diffuse, uint32_t specular) const;
     uint8_t NormalMapFormat() const;
+    // Effect map 0's texture where its format alone decides whether it has alpha: the
+    // material's own still texture, not overridden (null otherwise).
+    const GFXTexture* EffectMap0StillTexture() const;
     // Whether the draw about to be made repeats the recorded one (diffuse and specular: the
     // overridden colours of this draw).
     bool RepeatHolds(const GFXDeviceContext* context, float depthBias, uint32_t diffuse, uint32_t specular) const;
@@ -1280,13 +1373,14 @@ private:
     const Array<const GFXLightRecord*>& LightList(uint32_t list) const { return m_lightLists[list - 1]; }
     Array<GFXProjectorRecord>    m_projectors;
     GFXTexCoordModifiers m_texCoordModifiers;
-    uint32_t             m_colorOverrides[4];
-    GFXValueOverride     m_shininessOverride;
-    GFXMapOverride       m_mapOverrides[4];
+    uint32_t             m_colorOverrides[4] = {};
+    GFXValueOverride     m_shininessOverride = {};
+    GFXMapOverride       m_mapOverrides[4]    = {};
     GFXFont*             m_defaultFont;
     Array<uint16_t>      m_textGlyphs;   // count == capacity; reused by every text draw
-    GFXValueOverride     m_valueOverrides[4];
-    GFXTexCoordTransform m_texCoordTransforms[2];
+    GFXValueOverride     m_valueOverrides[4] = {};
+    GFXTexCoordTransform m_texCoordTransforms[2] = {{{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 1, 0},
+                                                    {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 1, 0}};
     uint8_t              m_softParticles;
     uint8_t              m_lowResolutionParticles;
 
@@ -1357,6 +1451,7 @@ private:
         uint32_t color, override, result;
     };
     mutable ColorBlend  m_colorBlends[2][256] = {};
+    uint32_t KeptColorBlend(uint32_t which, uint32_t m, uint32_t o) const;
     // The emissive and ambient colours after their overrides and the scene's ambient colour,
     // and the base colour SetupMaterialColors made of them.
     struct BaseColor

@@ -46,7 +46,7 @@ uint32_t GFXDevice::BeginCurves()
     SetVertexBuffer(buffer);
     SetColorBuffer(buffer);
     SetTangentBuffer(nullptr);
-    m_draw.mirrored = 0;
+    SetDrawParameter(&GFXDrawParameters::mirrored, 0);
     context->SetStateValue(kStateLineWidth, FloatBits(1.0f));
 
     UpdateViewport(1.0f);

@@ -275,6 +275,15 @@ bool GFXDevice::EffectMap0HasAlpha() const
     return HasAlphaFormat(texture);
 }
 
+const GFXTexture* GFXDevice::EffectMap0StillTexture() const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    if (!material || m_mapOverrides[0].resource || !(material->GetFlags() & M::kFlagEffectMap0Texture) ||
+        (material->GetFlagsExt() & M::kFlagExtEffectMap0SceneColor))
+        return nullptr;
+    return static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
+}
+
 bool GFXDevice::SetupMaterialColors()
 {
     C* context = C::GetCurrent();
@@ -457,7 +466,7 @@ void GFXDevice::SetFragmentProgramConstants()
     C* context = C::GetCurrent();
     if (!context) return;
     const GFXFragmentFeatures& g = m_fragmentFeatures;
-    GFXFragmentRegisterInputs in;
+    GFXFragmentRegisterInputs& in = m_capturedFragmentInputs;
     CaptureFragmentRegisterInputs(context, in);
     WriteFragmentRegisters(context, in);
 

@@ -96,16 +96,39 @@ void ResetAndCommitIfChanged(GFXDeviceContext* context)
 }
 }
 
+// The buffers a material draw's set-up reads move the draw-value count when they change.
 uint32_t GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer)
 {
+    if (m_boundVertexBuffer == buffer) return 1;
     Store(m_boundVertexBuffer, buffer);
+    ++m_drawValueWrites;
     return 1;
 }
-void GFXDevice::SetColorBuffer(GFXVertexBuffer* buffer) { Store(m_boundColorBuffer, buffer); }
-void GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer) { Store(m_boundTangentBuffer, buffer); }
+void GFXDevice::SetColorBuffer(GFXVertexBuffer* buffer)
+{
+    if (m_boundColorBuffer == buffer) return;
+    Store(m_boundColorBuffer, buffer);
+    ++m_drawValueWrites;
+}
+void GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer)
+{
+    if (m_boundTangentBuffer == buffer) return;
+    Store(m_boundTangentBuffer, buffer);
+    ++m_drawValueWrites;
+}
 void GFXDevice::SetIndexBuffer(GFXIndexBuffer* buffer) { Store(m_boundIndexBuffer, buffer); }
-void GFXDevice::SetLightmapCoordinateBuffer(GFXVertexBuffer* buffer) { Store(m_boundLightmapCoordBuffer, buffer); }
-void GFXDevice::SetLightmapTexture(GFXTexture* texture) { Store(m_boundLightmapTexture, texture); }
+void GFXDevice::SetLightmapCoordinateBuffer(GFXVertexBuffer* buffer)
+{
+    if (m_boundLightmapCoordBuffer == buffer) return;
+    Store(m_boundLightmapCoordBuffer, buffer);
+    ++m_drawValueWrites;
+}
+void GFXDevice::SetLightmapTexture(GFXTexture* texture)
+{
+    if (m_boundLightmapTexture == texture) return;
+    Store(m_boundLightmapTexture, texture);
+    ++m_drawValueWrites;
+}
 
 void GFXDevice::SetDynamicMode2Buffers(GFXVertexBuffer* first, GFXVertexBuffer* second)
 {
@@ -162,13 +185,9 @@ uint32_t GFXDevice::Clear(bool color, bool depth, bool stencil, bool updateViewp
 
 bool GFXDevice::EndScene()
 {
-    m_fogOn = 0;
+    SetFogOn(0);
     ReleaseBoundResources();
-    for (GFXMapOverride& map : m_mapOverrides)
-    {
-        if (map.resource) map.resource->Release();
-        map = GFXMapOverride{0, nullptr};
-    }
+    for (uint32_t i = 0; i < 4; ++i) SetMapOverride(i, 0, nullptr);
     ClearLights();
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
     m_inScene = 0;
@@ -310,8 +329,12 @@ uint32_t GFXDevice::SetColorWriteMask(bool red, bool green, bool blue, bool alph
 
 uint32_t GFXDevice::SetDepthState(bool test, bool write)
 {
-    m_depthTest  = test;
-    m_depthWrite = write;
+    m_depthTest = test;
+    if (m_depthWrite != uint8_t(write))
+    {
+        m_depthWrite = write;
+        ++m_drawValueWrites;
+    }
     if (GFXDeviceContext* context = GFXDeviceContext::GetCurrent())
     {
         context->SetStateValue(GFXDeviceContext::kStateDepthTest, test ? 1 : 0);

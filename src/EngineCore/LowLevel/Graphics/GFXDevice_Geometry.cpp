@@ -214,12 +214,12 @@ bool GFXDevice::DrawMaterialPass()
 bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*passFlags*/, float opacityFactor,
                              float depthBias, float lineWidth)
 {
-    m_draw.forcedOffset = useDepthOffset ? 1 : 0;
-    m_draw.mirrored     = flipCulling ? 1 : 0;
+    SetDrawParameter(&GFXDrawParameters::forcedOffset, useDepthOffset ? 1 : 0);
+    SetDrawParameter(&GFXDrawParameters::mirrored, flipCulling ? 1 : 0);
     if (lineWidth < m_caps.minLineWidth) lineWidth = m_caps.minLineWidth;
     if (lineWidth > m_caps.maxLineWidth) lineWidth = m_caps.maxLineWidth;
     if (lineWidth != m_values.lineWidth) WriteDrawValue([lineWidth](SetterValues& v) { v.lineWidth = lineWidth; });
-    m_draw.opacityMultiplier = opacityFactor;
+    SetDrawParameter(&GFXDrawParameters::opacityMultiplier, opacityFactor);
     if (!ViewportStillHolds())
     {
         UpdateViewport(1.0f);
@@ -235,7 +235,8 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     C* context = C::GetCurrent();
     if (m_repeat.valid)
     {
-        const uint32_t diffuse = OverriddenColor(0), specular = OverriddenColor(1);
+        uint32_t diffuse, specular;
+        OverriddenColors(diffuse, specular);
         if (RepeatHolds(context, depthBias, diffuse, specular))
         {
             // Lists filled again with the same lights: the next draws compare the count alone.
@@ -255,7 +256,11 @@ bool GFXDevice::DrawGeometry(bool useDepthOffset, bool flipCulling, int32_t /*pa
     if (!m_draw.forcedOffset) DrawProjectorPasses(context, depthBias);
     // One base pass of the kept set-up and nothing else: the next draw may repeat it.
     if (!second && !projected && m_materialPasses == passesBefore + 1 && m_kept.valid && context && m_boundMaterial)
-        KeepRepeat(context, depthBias, OverriddenColor(0), OverriddenColor(1));
+    {
+        uint32_t diffuse, specular;
+        OverriddenColors(diffuse, specular);
+        KeepRepeat(context, depthBias, diffuse, specular);
+    }
     return true;
 }
 
@@ -263,8 +268,8 @@ bool GFXDevice::DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uin
 {
     // The base pass of the first group, as DrawLightPasses sets it; the pass's light lists hold
     // its lights already.
-    m_draw.additionalPass = 0;
-    m_draw.depthBias      = -depthBias;
+    SetDrawParameter(&GFXDrawParameters::additionalPass, 0);
+    SetDrawParameter(&GFXDrawParameters::depthBias, -depthBias);
     ++m_materialPasses;
     ++m_repeatedDraws;
     // The constants' step of the kept set-up (see ApplyKeptConstants): the fixed lights'
@@ -278,7 +283,7 @@ bool GFXDevice::DrawRepeatedPass(GFXDeviceContext* context, float depthBias, uin
         context->SetStateValue(C::kStateSpecular, specular);
     }
     context->SetStateValue(C::kStateLighting, m_repeat.lighting);
-    const bool ready = ReuseKeptSetUp();
+    const bool ready = ReuseKeptSetUp(true);
     if (ready) DrawPrimitives();
     ResetDrawState();
     m_keptStatesHeld = m_kept.valid && (statesHeld || KeptStatesPending());
@@ -359,7 +364,7 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     // Only a pass limited to its lights' bounds changes the scissor rectangle: it is saved then.
     uint32_t savedScissor[4] = {0, 0, 0, 0};
     bool     scissored       = false;
-    if (g) m_draw.perPixelAllowed = 0;
+    if (g) SetPerPixelAllowed(0);
     const uint32_t set = IsPerPixelLit() ? 1 : 0;
     const uint32_t* budget   = m_values.lightBudget;
     const uint32_t limits[4] = {budget[set], budget[2 + set], budget[4 + set], budget[6 + set]};
@@ -383,9 +388,13 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
     for (uint32_t k = 0; k < passes && ok; ++k)
     {
         const bool additive = k > 0 || drawn;
-        m_draw.additionalPass = additive ? 1 : 0;
-        m_draw.depthBias      = additive ? -depthBias - 1.0f : -depthBias;
-        if (additive) m_colorOverrides[0] = m_colorOverrides[1] = kBlackFullWeight;
+        SetDrawParameter(&GFXDrawParameters::additionalPass, additive ? 1 : 0);
+        SetDrawParameter(&GFXDrawParameters::depthBias, additive ? -depthBias - 1.0f : -depthBias);
+        if (additive)
+        {
+            SetColorOverride(0, kBlackFullWeight);
+            SetColorOverride(1, kBlackFullWeight);
+        }
 
         uint32_t taken = 0;
         for (uint32_t kind = 0; kind < 3; ++kind)
@@ -424,10 +433,10 @@ bool GFXDevice::DrawLightPasses(GFXDeviceContext* context, float depthBias, uint
         ok = DrawMaterialPass();
     }
 
-    m_draw.additionalPass = 0;
-    m_colorOverrides[0]   = savedEmissive;
-    m_colorOverrides[1]   = savedAmbient;
-    m_draw.perPixelAllowed = savedPerPixel;
+    SetDrawParameter(&GFXDrawParameters::additionalPass, 0);
+    SetColorOverride(0, savedEmissive);
+    SetColorOverride(1, savedAmbient);
+    SetPerPixelAllowed(savedPerPixel);
     if (scissored)
         for (uint32_t i = 0; i < 4; ++i) context->SetStateValue(C::kStateScissorX + i, savedScissor[i]);
     return ok;
@@ -441,8 +450,8 @@ bool GFXDevice::DrawProjectorPasses(GFXDeviceContext* context, float depthBias)
 
     GFXMaterial* saved = m_boundMaterial;
     if (saved) saved->AddRef();
-    m_draw.additionalPass = 1;
-    m_draw.depthBias      = -1.0f - depthBias;
+    SetDrawParameter(&GFXDrawParameters::additionalPass, 1);
+    SetDrawParameter(&GFXDrawParameters::depthBias, -1.0f - depthBias);
     for (uint32_t list = kPassDirectionalList; list <= kPassSpotList; ++list) GetLightList(list).RemoveAll(false);
     SetMaterial(m_lightPassMaterial);
     ResetDrawOverrides();
@@ -475,8 +484,8 @@ bool GFXDevice::DrawProjectorPasses(GFXDeviceContext* context, float depthBias)
             SetMapOverride(0, p.mapKind, p.map);
             SetMapOverride(1, kMapKindTexture, rangeTexture);
             m_lightPassMaterial->SetType(kind->type);
-            m_colorOverrides[0] = kind->alphaWeighted ? p.color : (p.color | 0xFF);
-            m_valueOverrides[1] = GFXValueOverride{float(p.color & 0xFF) / 255.0f, 1.0f};
+            SetColorOverride(0, kind->alphaWeighted ? p.color : (p.color | 0xFF));
+            SetValueOverride(1, GFXValueOverride{float(p.color & 0xFF) / 255.0f, 1.0f});
         }
         else
         {

@@ -1,6 +1,7 @@
 // Lights, projectors and the per-draw overrides of the next draws.
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Core/RefCounted.h"
+#include <cstddef>
 #include <cstring>
 
 void GFXDevice::AddLight(const GFXLightRecord* light)
@@ -49,20 +50,41 @@ void GFXDevice::SetMapOverride(uint32_t index, uint8_t kind, RefCounted* resourc
 {
     if (index >= 4) return;
     GFXMapOverride& map = m_mapOverrides[index];
+    const uint8_t   next = resource ? kind : 0;
+    if (map.resource == resource && map.kind == next) return;
     if (resource) resource->AddRef();
     if (map.resource) map.resource->Release();
-    map.kind     = resource ? kind : 0;
+    map.kind     = next;
     map.resource = resource;
+    ++m_drawValueWrites;
+}
+
+namespace
+{
+// The bytes of the fog that hold values: whole-record copies may or may not carry its padding.
+constexpr size_t kFogSwitchesEnd = offsetof(GFXFogSettings, option3) + 1;
+constexpr size_t kFogDistances   = offsetof(GFXFogSettings, nearDistance);
+
+const GFXTexCoordTransform kNeutralTransform = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 1, 0};
+}
+
+void GFXDevice::SetFog(const GFXFogSettings& fog)
+{
+    if (std::memcmp(&m_fog, &fog, kFogSwitchesEnd) == 0 &&
+        std::memcmp(reinterpret_cast<const char*>(&m_fog) + kFogDistances,
+                    reinterpret_cast<const char*>(&fog) + kFogDistances, sizeof(fog) - kFogDistances) == 0)
+        return;
+    m_fog = fog;
+    ++m_drawValueWrites;
 }
 
 void GFXDevice::ResetDrawOverrides()
 {
-    std::memset(m_colorOverrides, 0, sizeof(m_colorOverrides));
-    m_shininessOverride = GFXValueOverride{0.0f, 0.0f};
+    for (uint32_t i = 0; i < 4; ++i) SetColorOverride(i, 0);
+    SetShininessOverride(GFXValueOverride{0.0f, 0.0f});
     for (uint32_t i = 0; i < 4; ++i) SetMapOverride(i, 0, nullptr);
-    for (GFXValueOverride& value : m_valueOverrides) value = GFXValueOverride{0.0f, 0.0f};
-    for (GFXTexCoordTransform& t : m_texCoordTransforms)
-        t = GFXTexCoordTransform{{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 1, 0};
+    for (uint32_t i = 0; i < 4; ++i) SetValueOverride(i, GFXValueOverride{0.0f, 0.0f});
+    for (uint32_t i = 0; i < 2; ++i) SetTexCoordTransform(i, kNeutralTransform);
 }
 
 uint32_t GFXDevice::SetTextureCoordinateModifiers(float offsetU, float offsetV, float scaleU, float scaleV)

@@ -60,7 +60,20 @@ uint32_t GFXDevice::OverriddenColor(uint32_t which) const
 {
     const uint32_t m = which == 0 ? m_boundMaterial->GetDiffuse() : m_boundMaterial->GetSpecular();
     const uint32_t o = m_colorOverrides[2 + which];
-    if ((o & 0xFF) == 0) return m;
+    return (o & 0xFF) == 0 ? m : KeptColorBlend(which, m, o);
+}
+
+void GFXDevice::OverriddenColors(uint32_t& diffuse, uint32_t& specular) const
+{
+    const GFXMaterial* material = m_boundMaterial;
+    const uint32_t     d = material->GetDiffuse(), s = material->GetSpecular();
+    const uint32_t     od = m_colorOverrides[2], os = m_colorOverrides[3];
+    diffuse  = (od & 0xFF) == 0 ? d : KeptColorBlend(0, d, od);
+    specular = (os & 0xFF) == 0 ? s : KeptColorBlend(1, s, os);
+}
+
+uint32_t GFXDevice::KeptColorBlend(uint32_t which, uint32_t m, uint32_t o) const
+{
     ColorBlend& blend = m_colorBlends[which][o & 0xFF];
     if (blend.color != m || blend.override != o) blend = ColorBlend{m, o, BlendColorOverride(m, o)};
     return blend.result;
@@ -567,7 +580,7 @@ void GFXDevice::CaptureSetUpInputs(SetUpInputs& in) const
 uint8_t GFXDevice::RepeatDerivedBits(uint32_t diffuse, uint32_t specular) const
 {
     return uint8_t((IsPerPixelLit() ? 1 : 0) | (HasColor(diffuse) ? 2 : 0) | (HasColor(specular) ? 4 : 0) |
-                   (diffuse > 255 || specular > 255 ? 8 : 0) | (EffectMap0HasAlpha() ? 16 : 0));
+                   (diffuse > 255 || specular > 255 ? 8 : 0));
 }
 
 uint8_t GFXDevice::NormalMapFormat() const
@@ -580,8 +593,6 @@ uint8_t GFXDevice::NormalMapFormat() const
 
 namespace
 {
-// A coordinate transform without its padding, which whole-record copies may or may not carry.
-constexpr size_t kTransformBytes = offsetof(GFXTexCoordTransform, useRotation) + 1;
 // The bits in which two blocks of N bytes differ, folded into a word (0: the same bytes): in
 // pieces of 16 bytes, the last piece overlapping the one before where N is not a multiple.
 typedef uint64_t Piece16 __attribute__((vector_size(16)));
@@ -626,30 +637,20 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
     // Every other value is folded into one difference, without a branch per value: nearly
     // every draw that gets here repeats the recorded one.
     uint64_t diff = (m_capsWrites ^ r.capsWrites) | (m_fixedLightWrites ^ r.fixedLightWrites) |
-                    (m_drawValueWrites ^ r.drawValueWrites) |
-                    Diff<sizeof(float)>(&depthBias, &r.depthBias);
-    const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
+                    (m_drawValueWrites ^ r.drawValueWrites) | Diff<sizeof(float)>(&depthBias, &r.depthBias);
+    // The bound buffers are those recorded (the count): their contents are compared here.
     for (uint32_t i = 0; i < 3; ++i)
-    {
-        diff |= uintptr_t(buffers[i]) ^ uintptr_t(r.buffers[i]);
-        if (buffers[i]) diff |= buffers[i]->GetContentStamp() ^ r.bufferStamps[i];
-    }
-    diff |= (uintptr_t(m_boundLightmapCoordBuffer) ^ uintptr_t(r.lightmap[0])) |
-            (uintptr_t(m_boundLightmapTexture) ^ uintptr_t(r.lightmap[1]));
-    GFXDrawParameters draw;
-    std::memcpy(static_cast<void*>(&draw), &m_draw, sizeof(draw));
-    draw.perPixelAllowed = 0;
-    diff |= Diff<sizeof(draw)>(&draw, &r.draw) | Diff<sizeof(r.colorOverrides)>(m_colorOverrides, r.colorOverrides) |
-            Diff<sizeof(r.mapOverrides)>(m_mapOverrides, r.mapOverrides) |
-            Diff<kTransformBytes>(&m_texCoordTransforms[0], &r.transforms[0]) |
-            Diff<kTransformBytes>(&m_texCoordTransforms[1], &r.transforms[1]) |
-            Diff<sizeof(r.valueOverrides)>(m_valueOverrides, r.valueOverrides) |
-            Diff<sizeof(r.shininessOverride)>(&m_shininessOverride, &r.shininessOverride) |
-            Diff<sizeof(r.fog)>(&m_fog, &r.fog);
+        if (r.buffers[i]) diff |= r.buffers[i]->GetContentStamp() ^ r.bufferStamps[i];
     diff |= (m_boneMatrices.GetCount() ^ r.boneCount) | (m_projectors.GetCount() ^ r.projectors) |
-            uint32_t(m_fogOn ^ r.fogOn) | uint32_t(m_depthWrite ^ r.depthWrite) | uint32_t(m_backEnd ^ r.backEnd);
-    if (diff || RepeatDerivedBits(diffuse, specular) != r.derived || NormalMapFormat() != r.normalMapFormat)
-        return false;
+            uint32_t(m_backEnd ^ r.backEnd);
+    // Effect map 0's alpha and the normal map's format: the recorded textures' formats where
+    // those alone decide them (the material, by its stamp, still names those textures).
+    const GFXTexture* const* textures = r.formatTextures;
+    diff |= textures[0] ? uint32_t(textures[0]->GetPixelFormat() ^ r.formats[0])
+                        : uint32_t((EffectMap0HasAlpha() ? 1 : 0) ^ r.effectMap0Alpha);
+    diff |= textures[1] ? uint32_t(textures[1]->GetPixelFormat() ^ r.formats[1])
+                        : uint32_t(NormalMapFormat() ^ r.normalMapFormat);
+    if (diff || RepeatDerivedBits(diffuse, specular) != r.derived) return false;
 
     // The light lists are those recorded while no one changed them (their write count), or
     // hold the same lights again; the lights' values are compared, as the renderer changes its
@@ -709,23 +710,18 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
         r.buffers[i]      = buffers[i];
         r.bufferStamps[i] = buffers[i] ? buffers[i]->GetContentStamp() : 0;
     }
-    r.lightmap[0] = m_boundLightmapCoordBuffer;
-    r.lightmap[1] = m_boundLightmapTexture;
-    std::memcpy(static_cast<void*>(&r.draw), &m_draw, sizeof(r.draw));
-    r.draw.perPixelAllowed = 0;
-    std::memcpy(r.colorOverrides, m_colorOverrides, sizeof(r.colorOverrides));
-    std::memcpy(static_cast<void*>(r.mapOverrides), m_mapOverrides, sizeof(r.mapOverrides));
-    std::memcpy(static_cast<void*>(r.transforms), m_texCoordTransforms, sizeof(r.transforms));
-    std::memcpy(static_cast<void*>(r.valueOverrides), m_valueOverrides, sizeof(r.valueOverrides));
-    std::memcpy(static_cast<void*>(&r.shininessOverride), &m_shininessOverride, sizeof(r.shininessOverride));
-    std::memcpy(static_cast<void*>(&r.fog), &m_fog, sizeof(r.fog));
     r.boneCount         = m_boneMatrices.GetCount();
     r.projectors        = m_projectors.GetCount();
-    r.fogOn             = m_fogOn;
-    r.depthWrite        = m_depthWrite;
     r.backEnd           = m_backEnd;
     r.derived           = RepeatDerivedBits(diffuse, specular);
     r.normalMapFormat   = NormalMapFormat();
+    r.effectMap0Alpha   = EffectMap0HasAlpha() ? 1 : 0;
+    const bool stillNormalMap = (material->GetFlags() & kNormalMapKinds) &&
+                                material->GetMapType(GFXMaterial::kSlotNormalMap) == kMapTypeTexture;
+    r.formatTextures[0] = EffectMap0StillTexture();
+    r.formatTextures[1] = stillNormalMap ? material->GetNormalMap() : nullptr;
+    for (uint32_t i = 0; i < 2; ++i) r.formats[i] = r.formatTextures[i] ? r.formatTextures[i]->GetPixelFormat() : 0;
+    r.fragmentInputs    = m_capturedFragmentInputs;
     GFXDeviceContext* current = const_cast<GFXDeviceContext*>(context);
     r.lighting       = context->GetStateValue(GFXDeviceContext::kStateLighting);
     r.fixedLights[0] = current->GetDirectionalLights().GetCount();
@@ -733,7 +729,7 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
     r.valid          = true;
 }
 
-bool GFXDevice::ReuseKeptSetUp()
+bool GFXDevice::ReuseKeptSetUp(bool repeated)
 {
     GFXDeviceContext* context = GFXDeviceContext::GetCurrent();
     if (!context) return false;
@@ -771,9 +767,18 @@ bool GFXDevice::ReuseKeptSetUp()
         SetFragmentProgramConstants();
         return true;
     }
-    GFXFragmentRegisterInputs in, used;
-    CaptureFragmentRegisterInputs(context, in);
-    used = in;
+    GFXFragmentRegisterInputs& in = m_capturedFragmentInputs;
+    if (repeated)
+    {
+        // Of what the registers are made of, only the context's lit colours may differ from
+        // the recorded pass's.
+        in                = m_repeat.fragmentInputs;
+        in.specular       = context->GetStateValue(GFXDeviceContext::kStateSpecular);
+        in.alphaReference = context->GetStateValue(GFXDeviceContext::kStateAlphaReference);
+    }
+    else
+        CaptureFragmentRegisterInputs(context, in);
+    GFXFragmentRegisterInputs used = in;
     used.DropUnused(k.linkedProgram->fragmentUniformLocations);
     if (Diff<sizeof(used)>(&used, &held->fragmentInputs) != 0) WriteFragmentRegisters(context, in);
     return true;

@@ -81,9 +81,9 @@ bool GFXDevice::DrawOceanSurface(GFXTexture* depthTexture, float depthAttenuatio
     C* context = C::GetCurrent();
     if (!context) return true;
     context->ResetState();
-    m_draw.forcedOffset = useDepthOffset ? 1 : 0;
-    m_draw.mirrored     = 0;
-    m_draw.depthBias    = 0.0f;
+    SetDrawParameter(&GFXDrawParameters::forcedOffset, useDepthOffset ? 1 : 0);
+    SetDrawParameter(&GFXDrawParameters::mirrored, 0);
+    SetDrawParameter(&GFXDrawParameters::depthBias, 0.0f);
     UpdateViewport(1.0f);
     UpdateProgramConstants();
     SetupVertexStreams();

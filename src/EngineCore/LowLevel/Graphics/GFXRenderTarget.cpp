@@ -408,14 +408,13 @@ bool GFXRenderTarget::PresentOffscreenColor()
 {
     GFXDevice* device = GetDevice();
     if (!device || !m_colorTextures[0]) return false;
-    GFXDrawParameters& draw = device->GetDrawParameters();
-    draw.projectionFlip = device->GetPostEffectFlip();
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, device->GetPostEffectFlip());
     if (device->BeginPostEffect())
     {
         device->DrawTexturePass(m_colorTextures[0]);
         device->EndPostEffect();
     }
-    draw.projectionFlip = 0;
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
     return true;
 }
 

@@ -92,9 +92,9 @@ bool GFXRenderTarget::ApplyMidFramePostEffects()
     if (!device) return true;
     SavedMatrices saved(device);
     m_flags &= ~kFlagDepthCopied;
-    device->GetDrawParameters().projectionFlip = device->GetPostEffectFlip();
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, device->GetPostEffectFlip());
     // The mid-frame effects (ambient occlusion and slot 8) are never supported here.
-    device->GetDrawParameters().projectionFlip = 0;
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
     return true;
 }
 
@@ -107,7 +107,7 @@ bool GFXRenderTarget::ApplyPostEffects()
 
     SavedMatrices saved(device);
     m_flags &= ~(kFlagColorCopied | kFlagDepthCopied);
-    device->GetDrawParameters().projectionFlip = device->GetPostEffectFlip();
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, device->GetPostEffectFlip());
 
     uint32_t last = kNoSlot;
     if (!m_offscreenActive || m_presentToWindow)
@@ -145,7 +145,7 @@ bool GFXRenderTarget::ApplyPostEffects()
             device->EndPostEffect();
         }
     }
-    device->GetDrawParameters().projectionFlip = 0;
+    device->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
     m_flags &= ~(kFlagColorCopied | kFlagDepthCopied | kFlagDrawingOffscreen);
     return true;
 }

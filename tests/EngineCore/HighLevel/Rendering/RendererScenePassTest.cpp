@@ -223,12 +223,12 @@ TEST_F(ScenePass, ClipPlanesCutTheFrustumAndTheProjection)
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(SamePlane(renderer->GetFrustum().planes[i], own.planes[i])) << i;
 
     // While a camera map is drawn upside down, the oblique matrix turns with it.
-    d->GetDrawParameters().projectionFlip = 1;
+    d->SetDrawParameter(&GFXDrawParameters::projectionFlip, 1);
     Matrix44 flipped = oblique;
     flipped.m[6]     = -flipped.m[6];
     expected.Multiply(flipped, projection);
     ASSERT_EQ(renderer->SetupView(camera, &clip, &clip2), 1u);
-    d->GetDrawParameters().projectionFlip = 0;
+    d->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
     EXPECT_TRUE(SameMatrix(d->GetProjectionMatrix(), expected));
     EXPECT_TRUE(SamePlane(renderer->GetFrustum().planes[Frustum::kNear], clip));
     EXPECT_TRUE(SamePlane(renderer->GetFrustum().planes[Frustum::kFar], clip2));
@@ -274,7 +274,7 @@ TEST_F(ScenePass, FogAndAmbientOfTheView)
     scene->SetFogFlags(0x2);
     TakeScene();
     renderer->SetKeepDeviceFog(1);
-    d->GetFog().color = 0x11111111;
+    d->SetFogValue(&GFXFogSettings::color, 0x11111111);
     d->BeginScene(true, true, true);
     ASSERT_EQ(renderer->RenderScene(camera, nullptr, nullptr), 1u);
     d->EndScene();

@@ -260,7 +260,7 @@ TEST_F(SfxPass, PrepareOpaqueStateFollowsTheHeightFog)
         d->SetWorldMatrix(moved, &moved);
         d->SetColorWriteEnabled(false);
         d->SetFogOn(height);
-        d->GetFog().heightFog = height ? 0 : 1;
+        d->SetFogValue(&GFXFogSettings::heightFog, height ? 0 : 1);
         EXPECT_EQ(renderer->PrepareOpaqueState(camera, true), 1u);
         EXPECT_TRUE(SameMatrix(d->GetWorldMatrix(), Matrix44::Identity()));
         ASSERT_NE(GFXDeviceContext::GetCurrent(), nullptr);

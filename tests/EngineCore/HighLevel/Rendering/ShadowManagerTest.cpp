@@ -359,11 +359,11 @@ TEST_F(ShadowPassTest, PassLeavesTheDeviceAsItFoundIt)
     d->SetViewMatrix(view, &secondView);
     const float viewport[4] = {0.1f, 0.2f, 0.5f, 0.6f};
     for (int i = 0; i < 4; ++i) t->m_viewport[i] = viewport[i];
-    GFXFogSettings& fog = d->GetFog();
-    fog.density         = 0.9f;
-    fog.color           = 0xABCDEFFF;
-    fog.heightFog       = 1;
-    fog.distanceFog     = 0;
+    d->SetFogValue(&GFXFogSettings::density, 0.9f);
+    d->SetFogValue(&GFXFogSettings::color, 0xABCDEFFF);
+    d->SetFogValue(&GFXFogSettings::heightFog, 1);
+    d->SetFogValue(&GFXFogSettings::distanceFog, 0);
+    const GFXFogSettings& fog = d->GetFog();
     d->SetFogOn(1);
     GFXLightRecord light = {GFXLightRecord::kKindDirectional, 0, {0.0f, -1.0f, 0.0f}, 0.0f, 0xFFFFFFFF};
     d->AddLight(&light);
@@ -391,8 +391,8 @@ TEST_F(ShadowPassTest, PassLeavesTheDeviceAsItFoundIt)
     for (int i = 0; i < 4; ++i) EXPECT_EQ(t->m_viewport[i], viewport[i]);
 
     // A pass that builds no row (every caster too small) leaves the fog alone.
-    fog.density = 0.9f;
-    fog.color   = 0xABCDEFFF;
+    d->SetFogValue(&GFXFogSettings::density, 0.9f);
+    d->SetFogValue(&GFXFogSettings::color, 0xABCDEFFF);
     d->SetFogOn(1);
     Prepare();
     shadows->SetMinCasterSize(1.0f);
@@ -1102,7 +1102,7 @@ TEST_F(ShadowDrawTest, CascadeMapsDrawWithTheLightsMatricesAndRestoreTheDevice)
         const float viewport[4] = {0.25f, 0.25f, 0.5f, 0.5f};
         for (int i = 0; i < 4; ++i) t->m_viewport[i] = viewport[i];
         d->SetSlopeScaleDepthBias(0);
-        d->GetColorOverrides()[0] = 0x12345678;
+        d->SetColorOverride(0, 0x12345678);
         uint32_t rtt = shadows->GetRenderTexture(0);
         if (c.path == kNoFramebuffers) Flag(GFXDevice::kCapFramebufferObjects) = 0;
         if (c.path == kFailedBegin) d->FailNextBeginRTT(1);

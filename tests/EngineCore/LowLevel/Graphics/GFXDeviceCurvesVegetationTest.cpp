@@ -124,7 +124,7 @@ TEST_F(GFXDeviceCurvesVegetationTest, BeginCurvesSetsUpItsBufferStatesAndProgram
 {
     GFXDevice& d = Device();
     C*         c = Context();
-    d.GetDrawParameters().mirrored = 1;
+    d.SetDrawParameter(&GFXDrawParameters::mirrored, 1);
     c->SetStateValue(31, 0);
     c->GetTextureStage(1).texture = 7;
     ASSERT_EQ(d.BeginCurves(), 1u);

@@ -37,8 +37,8 @@ TEST_F(GFXDeviceDrawConstants, Culling)
     for (const Case& c : cases)
     {
         material->SetTwoSided(c.twoSided);
-        D().GetDrawParameters().mirrored       = c.mirror;
-        D().GetDrawParameters().projectionFlip = c.flip;
+        D().SetDrawParameter(&GFXDrawParameters::mirrored, c.mirror);
+        D().SetDrawParameter(&GFXDrawParameters::projectionFlip, c.flip);
         D().SetWorldMatrix(c.negative ? mirrored : Matrix44::Identity(), nullptr);
         D().SetupCulling();
         EXPECT_EQ(State(C::kStateCullEnable), c.cull) << c.twoSided << c.mirror << c.negative << c.flip;
@@ -48,24 +48,24 @@ TEST_F(GFXDeviceDrawConstants, Culling)
 
 TEST_F(GFXDeviceDrawConstants, PolygonOffsetDepthFunctionAndMatrices)
 {
-    D().GetDrawParameters().depthBias = 0.0000005f;
+    D().SetDrawParameter(&GFXDrawParameters::depthBias, 0.0000005f);
     D().UpdateProgramConstants();
     EXPECT_EQ(State(C::kStateDepthBiasEnable), 0u);
     EXPECT_EQ(State(C::kStateDepthBias), 0u);
     EXPECT_EQ(State(C::kStateDepthFunction), 0x800u);
-    D().GetDrawParameters().depthBias = -0.5f;
+    D().SetDrawParameter(&GFXDrawParameters::depthBias, -0.5f);
     D().UpdateProgramConstants();
     EXPECT_EQ(State(C::kStateDepthBiasEnable), 1u);
     EXPECT_EQ(State(C::kStateDepthBias), Bits(-0.5f));
-    D().GetDrawParameters().depthBias    = 0.0f;
-    D().GetDrawParameters().forcedOffset = 1;
+    D().SetDrawParameter(&GFXDrawParameters::depthBias, 0.0f);
+    D().SetDrawParameter(&GFXDrawParameters::forcedOffset, 1);
     D().UpdateProgramConstants();
     EXPECT_EQ(State(C::kStateDepthBiasEnable), 1u);
 
     Matrix44 projection;
     for (int i = 0; i < 16; ++i) projection.m[i] = float(i + 1);
     D().SetProjectionMatrix(projection);
-    D().GetDrawParameters().projectionFlip = 1;
+    D().SetDrawParameter(&GFXDrawParameters::projectionFlip, 1);
     D().UploadMatrices();
     for (int i = 0; i < 16; ++i)
         EXPECT_EQ(Ctx()->GetProjection()[i], (i >= 4 && i <= 6) ? -float(i + 1) : float(i + 1)) << i;
@@ -76,13 +76,13 @@ TEST_F(GFXDeviceDrawConstants, Blending)
 {
     D().SetDepthState(true, true);
     // Opacity 255 times a multiplier of 0.5 blends.
-    D().GetDrawParameters().opacityMultiplier = 0.5f;
+    D().SetDrawParameter(&GFXDrawParameters::opacityMultiplier, 0.5f);
     D().SetupBlending();
     EXPECT_FLOAT_EQ(D().GetDrawOpacity(), 0.5f);
     EXPECT_EQ(State(C::kStateBlendEnable), 1u);
     EXPECT_EQ(State(C::kStateBlendSource), C::kBlendSourceAlpha);
     EXPECT_EQ(State(C::kStateBlendDestination), C::kBlendOneMinusSourceAlpha);
-    D().GetDrawParameters().opacityMultiplier = 1.0f;
+    D().SetDrawParameter(&GFXDrawParameters::opacityMultiplier, 1.0f);
 
     // Translucent (or an additional pass) with depth writes off: never the alpha test.
     material->SetOpacityThreshold(128);
@@ -95,12 +95,12 @@ TEST_F(GFXDeviceDrawConstants, Blending)
     EXPECT_EQ(State(C::kStateAlphaTest), 1u);
     EXPECT_EQ(State(C::kStateAlphaReference), Bits(128.0f / 255.0f));
     material->SetOpacity(255);
-    D().GetDrawParameters().additionalPass = 1;
+    D().SetDrawParameter(&GFXDrawParameters::additionalPass, 1);
     D().SetupBlending();
     EXPECT_EQ(State(C::kStateDepthWrite), 0u);
     EXPECT_EQ(State(C::kStateAlphaTest), 0u);
     EXPECT_EQ(State(C::kStateBlendDestination), C::kBlendOne);
-    D().GetDrawParameters().additionalPass = 0;
+    D().SetDrawParameter(&GFXDrawParameters::additionalPass, 0);
 
     // An opaque cut-out: the alpha test whatever the depth writes.
     material->SetEffectMap0Texture(Texture(0xFFFFFF80));
@@ -166,9 +166,9 @@ TEST_F(GFXDeviceDrawConstants, MaterialColours)
 TEST_F(GFXDeviceDrawConstants, FragmentRegisters)
 {
     D().SetFogOn(1);
-    D().GetFog().density     = 0.5f;
-    D().GetFog().distanceFog = 1;
-    D().GetFog().color       = 0xFF8000FF;
+    D().SetFogValue(&GFXFogSettings::density, 0.5f);
+    D().SetFogValue(&GFXFogSettings::distanceFog, 1);
+    D().SetFogValue(&GFXFogSettings::color, 0xFF8000FF);
     material->SetFresnelColor(0x336699CC);
     material->SetSpecular(0x8040C0FF);
     material->SetType(10);
@@ -196,7 +196,7 @@ TEST_F(GFXDeviceDrawConstants, FragmentRegisters)
     EXPECT_EQ(VertexTarget(1), 36);
     D().ResetDrawState();
 
-    D().GetDrawParameters().additionalPass = 1;
+    D().SetDrawParameter(&GFXDrawParameters::additionalPass, 1);
     ASSERT_TRUE(Steps());
     EXPECT_EQ(FragmentRegister(2)[0], 0.0f) << "black fog in an additional pass";
     EXPECT_EQ(FragmentRegister(2)[1], 0.0f);
@@ -208,11 +208,11 @@ TEST_F(GFXDeviceDrawConstants, HeightFogRegisters)
     world.m[13] = 7.0f;
     D().SetWorldMatrix(world, nullptr);
     D().SetFogOn(1);
-    D().GetFog().density             = 1.0f;
-    D().GetFog().heightFog           = 1;
-    D().GetFog().heightLevel         = 3.0f;
-    D().GetFog().heightDensityFactor = 2.0f;
-    D().GetFog().distanceStart       = 5.0f;
+    D().SetFogValue(&GFXFogSettings::density, 1.0f);
+    D().SetFogValue(&GFXFogSettings::heightFog, 1);
+    D().SetFogValue(&GFXFogSettings::heightLevel, 3.0f);
+    D().SetFogValue(&GFXFogSettings::heightDensityFactor, 2.0f);
+    D().SetFogValue(&GFXFogSettings::distanceStart, 5.0f);
     D().SetupVertexProcessing();
     EXPECT_EQ(VertexTarget(0), 11);
     EXPECT_EQ(VertexRegister(0)[1], 1.0f);
@@ -226,7 +226,7 @@ TEST_F(GFXDeviceDrawConstants, PerPixelLightRegisters)
 {
     material->SetPerPixelLighting(true);
     material->SetDiffuse(0xFFFFFFFF);
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     Directional(0xFF0000FF, 0.0f, 0.0f, -2.0f);
     Light(1, 0, 0x00FF00FF, 1.0f, 2.0f, 3.0f, 0.25f);
     D().SetVertexBuffer(Buffer(1, 4));

@@ -435,6 +435,25 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
             d->AddLight(light);
         };
     };
+    // A step that sets effect map 0's u offset and scale.
+    const auto mapU = [this](float offset, float scale) -> std::function<void()> {
+        return [this, offset, scale] {
+            GFXTexCoordTransform uv = d->GetTexCoordTransforms()[0];
+            uv.offset[0]            = offset;
+            uv.scale[0]             = scale;
+            d->SetTexCoordTransform(0, uv);
+        };
+    };
+    // A step that makes the ramp again in place, its right texel of another colour, as RGB
+    // (format 1, no alpha) or RGBA (0xRRGGBBAA): the same texture object with another format.
+    const auto remakeRamp = [&ramp](uint32_t right, uint8_t format) -> std::function<void()> {
+        return [&ramp, right, format] {
+            uint8_t pixels[8] = {0, 0, 0, 0xFF};
+            const uint32_t size = format == GFXTexture::kFormatRGB ? 3 : 4;
+            for (uint32_t c = 0; c < size; ++c) pixels[size + c] = uint8_t(right >> (24 - 8 * c));
+            EXPECT_TRUE(ramp->Create(2, 1, 1, GFXTexture::kUsageStatic, 0, 0, pixels, 2 * size, format, 1));
+        };
+    };
     // A quarter of the window to the right.
     Matrix44 shifted = Matrix44::Identity();
     shifted.m[12]    = 0.5f;
@@ -475,21 +494,21 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // The renderer fades the specular colour object by object with a black override: half
         // the highlight, then the context forgets what it held (its fixed light entries too)
         // between two draws that differ only in the fade.
-        {"specular override: faded to half", [&] { d->GetColorOverrides()[3] = 0x00000080; }, {161, 96, 96}},
+        {"specular override: faded to half", [&] { d->SetColorOverride(3, 0x00000080); }, {161, 96, 96}},
         {"specular override: none, after a reset of the context",
          [&] {
              C* c = C::GetCurrent();
              c->ResetState();
              c->Commit();
-             d->GetColorOverrides()[3] = 0;
+             d->SetColorOverride(3, 0);
          },
          {193, 128, 128}},
         {"light set: the light turned, specular", onlyLight(&slantLight), {118, 54, 54}},
         {"material power: a wide highlight", [&] { material->SetShininess(2); }, {177, 112, 112}},
         // The power overridden at full weight: the narrow highlight of power 128 again.
-        {"power override: a narrow highlight", [&] { d->GetShininessOverride() = GFXValueOverride{1.0f, 1.0f}; },
+        {"power override: a narrow highlight", [&] { d->SetShininessOverride(GFXValueOverride{1.0f, 1.0f}); },
          {118, 54, 54}},
-        {"power override: none", [&] { d->GetShininessOverride() = GFXValueOverride{0.0f, 0.0f}; }, {177, 112, 112}},
+        {"power override: none", [&] { d->SetShininessOverride(GFXValueOverride{0.0f, 0.0f}); }, {177, 112, 112}},
         {"material colour: specular off", [&] { material->SetSpecular(0x000000FF); }, {115, 51, 51}},
         {"light set and power: back",
          [&] {
@@ -500,6 +519,9 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
          {128, 64, 64}},
         {"material colour: diffuse, lit", [&] { material->SetDiffuse(0x00FF00FF); }, {64, 64, 0}},
         {"material colour: diffuse back", [&] { material->SetDiffuse(0xFFFFFFFF); }, {128, 64, 64}},
+        // The diffuse colour overridden at full weight, then again the material's own.
+        {"diffuse override", [&] { d->SetColorOverride(2, 0x00FF00FF); }, {64, 64, 0}},
+        {"no diffuse override", [&] { d->SetColorOverride(2, 0); }, {128, 64, 64}},
         {"light set: another light", onlyLight(&greenLight), {64, 64, 0}},
         {"light set: none", [&] { d->ClearLights(); }, {64, 0, 0}},
         // Added to the blue background.
@@ -508,29 +530,38 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // Dense fog: its colour alone.
         {"fog",
          [&] {
-             GFXFogSettings& fog = d->GetFog();
-             fog.color         = 0x00FF00FF;
-             fog.density       = 8.0f;
-             fog.distanceFog   = 1;
-             fog.heightFog     = 0;
-             fog.distanceStart = -20.0f;
+             GFXFogSettings fog = d->GetFog();
+             fog.color          = 0x00FF00FF;
+             fog.density        = 8.0f;
+             fog.distanceFog    = 1;
+             fog.heightFog      = 0;
+             fog.distanceStart  = -20.0f;
+             d->SetFog(fog);
              d->SetFogOn(1);
          },
          {0, 255, 0}},
         // Only the fog's colour: the same programs, another fragment register.
-        {"fog colour", [&] { d->GetFog().color = 0xFF0000FF; }, {255, 0, 0}},
+        {"fog colour", [&] { d->SetFogValue(&GFXFogSettings::color, 0xFF0000FF); }, {255, 0, 0}},
+        // Only the density (another fragment register): one unit of fog (w = 1 with the
+        // identity projection, the fog starting at the eye) at ln 2 leaves half the colour.
+        {"fog density",
+         [&] {
+             d->SetFogValue(&GFXFogSettings::distanceStart, 0.0f);
+             d->SetFogValue(&GFXFogSettings::density, 0.693147f);
+         },
+         {160, 0, 0}},
         {"no fog", [&] { d->SetFogOn(0); }, {64, 0, 0}},
         // Only the opacity: blended over the blue background by the alpha register.
         {"opacity: half", [&] { material->SetOpacity(128); }, {32, 0, 127}},
         {"opacity: a quarter", [&] { material->SetOpacity(64); }, {16, 0, 191}},
         {"opacity: whole", [&] { material->SetOpacity(255); }, {64, 0, 0}},
         // The opacity overridden at full weight, then the draw's own opacity factor.
-        {"opacity override: half", [&] { d->GetValueOverrides()[1] = GFXValueOverride{0.5f, 1.0f}; }, {32, 0, 127}},
-        {"opacity override: none", [&] { d->GetValueOverrides()[1] = GFXValueOverride{0.0f, 0.0f}; }, {64, 0, 0}},
+        {"opacity override: half", [&] { d->SetValueOverride(1, GFXValueOverride{0.5f, 1.0f}); }, {32, 0, 127}},
+        {"opacity override: none", [&] { d->SetValueOverride(1, GFXValueOverride{0.0f, 0.0f}); }, {64, 0, 0}},
         {"opacity factor: half", [&] { opacityFactor = 0.5f; }, {32, 0, 127}},
         {"opacity factor: whole", [&] { opacityFactor = 1.0f; }, {64, 0, 0}},
         // The emissive colour overridden at full weight.
-        {"override", [&] { d->GetColorOverrides()[0] = 0x000040FF; }, {0, 0, 64}},
+        {"override", [&] { d->SetColorOverride(0, 0x000040FF); }, {0, 0, 64}},
         {"no override", [&] { d->ResetDrawOverrides(); }, {64, 0, 0}},
         // The same draw then takes a second, additive pass for the light.
         {"pass: a second pass", [&] { d->AddLight(&laterLight); }, {128, 64, 64}},
@@ -538,16 +569,32 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // The texture stages are kept from draw to draw as well: each of their inputs.
         {"stages: texture with two texels", [&] { material->SetEffectMap0Texture(ramp); }, {128, 0, 0}},
         // u = 1.1 at the probe, repeated: the left texel.
-        {"stages: coordinates shifted", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.5f; }, {0, 0, 0}},
+        {"stages: coordinates shifted", mapU(0.5f, 1.0f), {0, 0, 0}},
         // Another shift with the same program (a coordinate transform either way): u = 0.85 at
         // the probe, the right texel, and back.
-        {"stages: coordinates shifted less", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.25f; }, {128, 0, 0}},
-        {"stages: coordinates shifted again", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.5f; }, {0, 0, 0}},
-        {"stages: coordinates back", [&] { d->GetTexCoordTransforms()[0].offset[0] = 0.0f; }, {128, 0, 0}},
+        {"stages: coordinates shifted less", mapU(0.25f, 1.0f), {128, 0, 0}},
+        {"stages: coordinates shifted again", mapU(0.5f, 1.0f), {0, 0, 0}},
+        {"stages: coordinates back", mapU(0.0f, 1.0f), {128, 0, 0}},
+        // u = 0.3 at the probe: the left texel.
+        {"stages: coordinates scaled", mapU(0.0f, 0.5f), {0, 0, 0}},
+        {"stages: scale back", mapU(0.0f, 1.0f), {128, 0, 0}},
         {"stages: filter linear", [&] { material->SetTextureFilteringMode(1); }, {linear, 0, 0}},
         {"stages: filter nearest", [&] { material->SetTextureFilteringMode(0); }, {128, 0, 0}},
         {"stages: map override", [&] { d->SetMapOverride(0, kMapTypeTexture, grey); }, {64, 0, 0}},
         {"stages: no map override", [&] { d->SetMapOverride(0, kMapTypeTexture, nullptr); }, {128, 0, 0}},
+        // Whether the map has alpha to blend by follows its texture's format, which a texture
+        // made again in place changes: without alpha (and a grey texel to show the step; the
+        // material, written with the value it has, is set up again without blending), then with
+        // half alpha over the blue background, then opaque again.
+        {"stages: the texture made again without alpha",
+         [&] {
+             remakeRamp(0x808080FF, GFXTexture::kFormatRGB)();
+             material->SetAdditive(false);
+         },
+         {64, 0, 0}},
+        {"stages: the texture made again with half alpha", remakeRamp(0xFFFFFF80, GFXTexture::kFormatRGBA),
+         {64, 0, 127}},
+        {"stages: the texture made again opaque", remakeRamp(0xFFFFFFFF, GFXTexture::kFormatRGBA), {128, 0, 0}},
         // Other code writes the stages between two draws (here it unbinds stage 0); the
         // emissive colour, which the stages do not read, changes so that the step shows.
         {"stages: written by others",
@@ -571,8 +618,8 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
          },
          {128, 128, 128}},
         // The material's ambient colour overridden by black at full weight, then again its own.
-        {"ambient override", [&] { d->GetColorOverrides()[1] = 0x000000FF; }, {128, 128, 0}},
-        {"no ambient override", [&] { d->GetColorOverrides()[1] = 0; }, {128, 128, 128}},
+        {"ambient override", [&] { d->SetColorOverride(1, 0x000000FF); }, {128, 128, 0}},
+        {"no ambient override", [&] { d->SetColorOverride(1, 0); }, {128, 128, 128}},
         {"scene ambient colour back", [&] { d->SetAmbientColor(0x00000000); }, {128, 128, 0}},
         // The viewport is kept from draw to draw: the right half of the window holds the whole
         // quad, whose left texel then reaches the probe.
@@ -636,13 +683,13 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
         // and the culled face turns with it.
         {"matrix numbers: the projection flipped, the world moved",
          [&] {
-             d->GetDrawParameters().projectionFlip = 1;
+             d->SetDrawParameter(&GFXDrawParameters::projectionFlip, 1);
              d->SetWorldMatrix(shifted, nullptr);
          },
          {0, 0, 0}},
         {"matrix numbers: the projection upright, the world back",
          [&] {
-             d->GetDrawParameters().projectionFlip = 0;
+             d->SetDrawParameter(&GFXDrawParameters::projectionFlip, 0);
              d->SetWorldMatrix(Matrix44::Identity(), nullptr);
          },
          {128, 128, 0}},
@@ -665,17 +712,17 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              d->AddLight(&greyLight);
              material->SetEmissive(0x00000000);
              material->SetSpecular(0x404040FF);
-             d->GetColorOverrides()[3] = 0x00000080;
+             d->SetColorOverride(3, 0x00000080);
          },
          {192, 192, 192}},
         {"kept blends: the same weight, another material colour", [&] { material->SetSpecular(0x400000FF); },
          {192, 128, 128}},
-        {"kept blends: the same weight, another override colour", [&] { d->GetColorOverrides()[3] = 0x00400080; },
+        {"kept blends: the same weight, another override colour", [&] { d->SetColorOverride(3, 0x00400080); },
          {192, 192, 128}},
         {"kept blends: the first weight and colours again",
          [&] {
              material->SetSpecular(0x404040FF);
-             d->GetColorOverrides()[3] = 0x00000080;
+             d->SetColorOverride(3, 0x00000080);
          },
          {192, 192, 192}},
         // A draw that repeats the one before takes its light lists as they were while no one

@@ -22,7 +22,7 @@ TEST_F(GFXDeviceFeatures, BlackMaterialUnderPerPixelLightsIsNotLitAtAll)
     material->SetPerPixelLighting(true);
     material->SetDiffuse(0x000000FF);
     material->SetSpecular(0x000000FF);
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     Directional();
     Point();
     Compute();
@@ -67,7 +67,7 @@ TEST_F(GFXDeviceFeatures, EffectMapModeFromTypeMapsAndStreams)
         D().SetColorBuffer(c.colours ? colours : nullptr);
         D().SetTangentBuffer(c.tangents ? Buffer(4, 4) : nullptr);
         D().SetVertexBuffer(Buffer(1, 4));
-        D().GetDrawParameters().additionalPass = c.extraPass;
+        D().SetDrawParameter(&GFXDrawParameters::additionalPass, c.extraPass);
         Compute();
         EXPECT_EQ(F().effectMapMode, c.mode) << c.what;
     }
@@ -131,7 +131,7 @@ TEST_F(GFXDeviceFeatures, ColorOverrideBlendsByItsAlpha)
 
     // The diffuse override reaches the draw's diffuse state.
     material->SetDiffuse(0x102030FF);
-    D().GetColorOverrides()[2] = 0xFFFFFFFF;
+    D().SetColorOverride(2, 0xFFFFFFFF);
     Directional();
     D().UpdateProgramConstants();
     EXPECT_EQ(State(C::kStateDiffuse), 0xFFFFFFFFu);
@@ -143,7 +143,7 @@ TEST_F(GFXDeviceFeatures, SurfaceMapsNeedThreeUnits)
     material->SetSpecular(0xFFFFFFFF);
     material->SetNormalMapTexture(Texture());
     material->SetSpecularMapTexture(Texture());
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     D().SetTangentBuffer(Buffer(4, 4));
     Directional();
     for (uint32_t units : {2u, 3u})
@@ -177,10 +177,10 @@ TEST_F(GFXDeviceFeatures, VertexColourAndFogRules)
     for (const Fog& f : fogs)
     {
         D().SetFogOn(f.on);
-        D().GetFog().density     = f.density;
-        D().GetFog().heightFog   = f.height;
-        D().GetFog().distanceFog = f.distance;
-        D().GetFog().option3     = f.third;
+        D().SetFogValue(&GFXFogSettings::density, f.density);
+        D().SetFogValue(&GFXFogSettings::heightFog, f.height);
+        D().SetFogValue(&GFXFogSettings::distanceFog, f.distance);
+        D().SetFogValue(&GFXFogSettings::option3, f.third);
         D().ComputeVertexFeatures();
         EXPECT_EQ(V().heightFog, f.h);
         EXPECT_EQ(V().distanceFog, f.d);
@@ -192,7 +192,6 @@ TEST_F(GFXDeviceFeatures, EyeValuesAndVertexSpecular)
 {
     material->SetPerPixelLighting(true);
     material->SetSpecular(0x404040FF);
-    GFXDrawParameters& p = D().GetDrawParameters();
     struct Case { bool perPixel, depthToColor, directional, secondaryOnly; uint8_t eyePosition, vertexSpecular; };
     const Case cases[] = {
         {true, false, true, false, 1, 0},  // per pixel: the eye position, specular not per vertex
@@ -206,14 +205,14 @@ TEST_F(GFXDeviceFeatures, EyeValuesAndVertexSpecular)
         D().ClearLights();
         if (c.directional) Directional();
         if (c.secondaryOnly) Secondary();
-        p.perPixelAllowed = c.perPixel;
-        p.depthToColor    = c.depthToColor;
+        D().SetPerPixelAllowed(c.perPixel);
+        D().SetDrawParameter(&GFXDrawParameters::depthToColor, c.depthToColor);
         D().ComputeVertexFeatures();
         EXPECT_EQ(V().eyePosition, c.eyePosition) << c.perPixel << c.depthToColor << c.directional;
         EXPECT_EQ(V().vertexSpecular, c.vertexSpecular) << c.perPixel << c.depthToColor << c.directional;
     }
     // The reflection term of flag 0x80000000 needs the eye normal.
-    p.perPixelAllowed = 0;
+    D().SetPerPixelAllowed(0);
     material->SetInverseFresnelAlpha(true);
     D().ComputeVertexFeatures();
     EXPECT_EQ(V().eyeNormal, 1);
@@ -228,7 +227,7 @@ TEST_F(GFXDeviceFeatures, EffectFactorAndNormalStrength)
     D().ComputeFragmentFeatures();
     EXPECT_FLOAT_EQ(F().effectMap1Factor, 0.5f);
     EXPECT_EQ(F().effectMap1Blend, 1);
-    D().GetValueOverrides()[0] = GFXValueOverride{1.0f, 1.0f};
+    D().SetValueOverride(0, GFXValueOverride{1.0f, 1.0f});
     D().ComputeFragmentFeatures();
     EXPECT_FLOAT_EQ(F().effectMap1Factor, 1.0f);
     EXPECT_EQ(F().effectMap1Blend, 0);
@@ -236,20 +235,20 @@ TEST_F(GFXDeviceFeatures, EffectFactorAndNormalStrength)
     material->SetPerPixelLighting(true);
     material->SetDiffuse(0xFFFFFFFF);
     material->SetNormalMapTexture(Texture(0x8080FFFF, GFXTexture::kFormatRGBA));
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     D().SetTangentBuffer(Buffer(4, 4));
     Directional();
     struct Case { float weight, value; uint8_t normal, blend; float s; };
     const Case cases[] = {{0.0f, 0.0f, 1, 0, 1.0f}, {0.5f, 0.5f, 1, 1, 0.75f}, {1.0f, 0.0f, 0, 1, 0.0f}, {0.01f, 1.0f, 1, 0, 1.0f}};
     for (const Case& c : cases)
     {
-        D().GetValueOverrides()[3] = GFXValueOverride{c.value, c.weight};
+        D().SetValueOverride(3, GFXValueOverride{c.value, c.weight});
         D().ComputeFragmentFeatures();
         EXPECT_EQ(F().normalMap, c.normal) << c.weight << " " << c.value;
         EXPECT_EQ(F().normalMapBlend, c.blend) << c.weight << " " << c.value;
         EXPECT_FLOAT_EQ(F().normalMapStrength, c.s);
     }
-    D().GetValueOverrides()[3] = GFXValueOverride{0.0f, 0.0f};
+    D().SetValueOverride(3, GFXValueOverride{0.0f, 0.0f});
     D().ComputeFragmentFeatures();
     EXPECT_EQ(F().normalMapAlpha, 1);
     // An override map alone does not count for the alpha, nor does an RGB map.
@@ -273,11 +272,11 @@ TEST_F(GFXDeviceFeatures, LightmapAlphaModesAndProjection)
     D().ComputeFragmentFeatures();
     EXPECT_EQ(V().lightmap, 1);
     EXPECT_EQ(F().lightmap, 1);
-    D().GetDrawParameters().additionalPass = 1;
+    D().SetDrawParameter(&GFXDrawParameters::additionalPass, 1);
     D().ComputeVertexFeatures();
     D().ComputeFragmentFeatures();
     EXPECT_EQ(F().lightmap, 0) << "no lightmap in an additional pass";
-    D().GetDrawParameters().additionalPass = 0;
+    D().SetDrawParameter(&GFXDrawParameters::additionalPass, 0);
 
     material->SetEffectMap0Texture(Texture());
     for (uint8_t mode = 0; mode < 4; ++mode)
@@ -347,7 +346,7 @@ TEST_F(GFXDeviceFeatures, SpecularMapWithoutCoordinatesIsDropped)
     material->SetEffectMap1Texture(Texture());
     material->SetNormalMapTexture(Texture());
     material->SetSpecularMapTexture(Texture());
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     D().SetTangentBuffer(Buffer(4, 4));
     D().SetLightmapTexture(Texture());
     D().SetLightmapCoordinateBuffer(Buffer(7, 4));

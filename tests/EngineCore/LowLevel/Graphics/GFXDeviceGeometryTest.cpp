@@ -148,7 +148,7 @@ TEST_F(GFXDeviceGeometry, NothingVisibleDrawsNothing)
     EXPECT_TRUE(passes.empty());
 
     // An opacity override brings it back.
-    D().GetValueOverrides()[1] = GFXValueOverride{1.0f, 1.0f};
+    D().SetValueOverride(1, GFXValueOverride{1.0f, 1.0f});
     EXPECT_TRUE(Draw());
     EXPECT_EQ(passes.size(), 1u);
 }
@@ -167,8 +167,8 @@ TEST_F(GFXDeviceGeometry, UnlitGeometryDrawsOneBasePass)
 TEST_F(GFXDeviceGeometry, SecondGroupAddsAnUnlitByPixelPass)
 {
     material->SetPerPixelLighting(true);
-    D().GetDrawParameters().perPixelAllowed = 1;
-    D().GetColorOverrides()[0] = 0x11223344;
+    D().SetPerPixelAllowed(1);
+    D().SetColorOverride(0, 0x11223344);
     Directional();
     Group2Point();
     EXPECT_TRUE(Draw(false, 2.0f));
@@ -219,7 +219,7 @@ TEST_F(GFXDeviceGeometry, PassCountsFollowTheLimits)
         D().ClearLights();
         D().SetLightsPerPass(false, c.inAll ? c.inAll : 6);
         material->SetPerPixelLighting(c.perPixel);
-        D().GetDrawParameters().perPixelAllowed = c.perPixel;
+        D().SetPerPixelAllowed(c.perPixel);
         for (uint32_t i = 0; i < c.directional; ++i) Directional();
         for (uint32_t i = 0; i < c.point; ++i) PointAt(0.0f, 0.0f, 0.0f, 0.25f);
         for (uint32_t i = 0; i < c.spot; ++i) PointAt(0.0f, 0.0f, 0.0f, 0.25f, GFXLightRecord::kFlagSecondary);
@@ -236,7 +236,7 @@ TEST_F(GFXDeviceGeometry, PassCountsFollowTheLimits)
 TEST_F(GFXDeviceGeometry, PerPixelBatchesAreScissoredToTheirLights)
 {
     material->SetPerPixelLighting(true);
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     struct Case
     {
         const char* what;
@@ -300,10 +300,10 @@ TEST_F(GFXDeviceGeometry, LineWidthIsClampedToTheDeviceRange)
 TEST_F(GFXDeviceGeometry, AFailedSetUpStillRestoresThePassState)
 {
     // An off-screen output without depth to colour has no fragment program.
-    D().GetDrawParameters().offscreenOutput = 1;
+    D().SetDrawParameter(&GFXDrawParameters::offscreenOutput, 1);
     material->SetPerPixelLighting(true);
-    D().GetDrawParameters().perPixelAllowed = 1;
-    D().GetColorOverrides()[0] = 0x10203040;
+    D().SetPerPixelAllowed(1);
+    D().SetColorOverride(0, 0x10203040);
     Ctx()->SetStateValue(C::kStateScissorX, 7);
     for (int i = 0; i < 7; ++i) PointAt(0.0f, 0.0f, 0.0f, 0.25f);
     Group2Point();
@@ -318,7 +318,7 @@ TEST_F(GFXDeviceGeometry, AFailedSetUpStillRestoresThePassState)
     // The request itself is handled.
     EXPECT_TRUE(Draw());
     EXPECT_TRUE(passes.empty());
-    D().GetDrawParameters().offscreenOutput = 0;
+    D().SetDrawParameter(&GFXDrawParameters::offscreenOutput, 0);
 }
 
 TEST_F(GFXDeviceGeometry, EmptyGroupAfterADrawIsNotDrawn)
@@ -333,7 +333,7 @@ TEST_F(GFXDeviceGeometry, ProjectorKindsSetTheirBlendState)
     ASSERT_TRUE(D().GetLightPassResources());
     const uint32_t white = D().GetLightPassTexture(0)->GetDeviceImage();
     const uint32_t grey  = D().GetLightPassTexture(1)->GetDeviceImage();
-    D().GetFog().color   = 0x336699FF;
+    D().SetFogValue(&GFXFogSettings::color, 0x336699FF);
     struct Case
     {
         uint8_t  kind;

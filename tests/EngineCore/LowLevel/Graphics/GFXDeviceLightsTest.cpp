@@ -63,9 +63,11 @@ TEST(GFXDeviceLights, OverridesResetAndTextureCoordinateModifiers)
     GFXTexture* map = GFXTexture::CreateResource();
     device.SetMapOverride(2, 1, map);
     EXPECT_EQ(map->GetRefCount(), 2u);
-    device.GetColorOverrides()[1] = 0xFF0000FFu;
-    device.GetValueOverrides()[1] = GFXValueOverride{0.5f, 1.0f};
-    device.GetTexCoordTransforms()[0].scale[0] = 3.0f;
+    device.SetColorOverride(1, 0xFF0000FFu);
+    device.SetValueOverride(1, GFXValueOverride{0.5f, 1.0f});
+    GFXTexCoordTransform scaled = device.GetTexCoordTransforms()[0];
+    scaled.scale[0]             = 3.0f;
+    device.SetTexCoordTransform(0, scaled);
     device.ResetDrawOverrides();
     EXPECT_EQ(map->GetRefCount(), 1u);
     EXPECT_EQ(device.GetMapOverride(2).kind, 0);

@@ -92,7 +92,7 @@ TEST_F(GFXDeviceMaterialDraw, UnavailableProgramsClearTheContext)
 
     // A pair that does not link: the fragment program reads fog the vertex program lacks.
     D().SetFogOn(1);
-    D().GetFog().density = 1.0f;
+    D().SetFogValue(&GFXFogSettings::density, 1.0f);
     ASSERT_TRUE(D().UpdateProgramConstants());
     ASSERT_TRUE(D().SetupVertexProcessing());
     ASSERT_TRUE(D().SetupFragmentProcessing());
@@ -105,7 +105,7 @@ TEST_F(GFXDeviceMaterialDraw, UnavailableProgramsClearTheContext)
 TEST_F(GFXDeviceMaterialDraw, OffscreenOutputNeedsDepthToColour)
 {
     D().SetVertexBuffer(Buffer(1, 3));
-    D().GetDrawParameters().offscreenOutput = 1;
+    D().SetDrawParameter(&GFXDrawParameters::offscreenOutput, 1);
     for (int draw = 0; draw < 2; ++draw)
     {
         ASSERT_TRUE(D().UpdateProgramConstants());
@@ -117,7 +117,7 @@ TEST_F(GFXDeviceMaterialDraw, OffscreenOutputNeedsDepthToColour)
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->shader, kProgramFailed);
 
-    D().GetDrawParameters().depthToColor = 1;
+    D().SetDrawParameter(&GFXDrawParameters::depthToColor, 1);
     EXPECT_TRUE(Steps());
 }
 
@@ -167,7 +167,7 @@ TEST_F(GFXDeviceMaterialDraw, StagesFollowTheEffectMode)
     material->SetSpecularMapUsesEffectUV(true);
     material->SetNormalMapTexture(normal);
     material->SetSpecularMapTexture(specular);
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     D().SetLightmapTexture(lightmap);
     D().SetLightmapCoordinateBuffer(Buffer(7, 3));
     Directional();

@@ -86,7 +86,7 @@ TEST_F(GFXDeviceMaterialPixels, EmissiveAndOneDirectionalLight)
                                2 * (Channel(0x40, 0) + Channel(0x40, 0) * Channel(0x40, 0))};
     ExpectColor(Draw(), expected[0], expected[1], expected[2], "per vertex");
     material->SetPerPixelLighting(true);
-    D().GetDrawParameters().perPixelAllowed = 1;
+    D().SetPerPixelAllowed(1);
     ExpectColor(Draw(), expected[0], expected[1], expected[2], "per pixel");
     EXPECT_EQ(F().directionalLights, 0) << "records cleared after the draw";
 }
@@ -96,10 +96,10 @@ TEST_F(GFXDeviceMaterialPixels, DistanceFog)
     material->SetEmissive(0x40404000);
     D().SetVertexBuffer(Quad());
     D().SetFogOn(1);
-    D().GetFog().density     = 0.5f;
-    D().GetFog().distanceFog = 1;
-    D().GetFog().color       = 0xFF0000FF;
-    D().GetFog().distanceStart = 0.0f;
+    D().SetFogValue(&GFXFogSettings::density, 0.5f);
+    D().SetFogValue(&GFXFogSettings::distanceFog, 1);
+    D().SetFogValue(&GFXFogSettings::color, 0xFF0000FF);
+    D().SetFogValue(&GFXFogSettings::distanceStart, 0.0f);
     const float f = std::exp(-0.5f * 1.0f); // w = 1 with the identity projection
     const float c = 2 * Channel(0x40, 0);
     ExpectColor(Draw(), (1 - f) * 1.0f + f * c, f * c, f * c, "fog");
@@ -161,7 +161,7 @@ TEST_F(GFXDeviceMaterialPixels, EffectModes)
 TEST_F(GFXDeviceMaterialPixels, DepthToColourUnpacksToTheClipDepth)
 {
     D().SetVertexBuffer(Quad(0.3f));
-    D().GetDrawParameters().depthToColor = 1;
+    D().SetDrawParameter(&GFXDrawParameters::depthToColor, 1);
     const std::vector<uint8_t> pixel = Draw();
     ASSERT_EQ(pixel.size(), 4u);
     const double depth = pixel[0] / 255.0 + pixel[1] / 65025.0 + pixel[2] / 16581375.0 + pixel[3] / 4228250625.0;
@@ -265,16 +265,15 @@ TEST_P(GFXDeviceGeneratedDraws, AllBind)
         for (uint32_t i = pick(4); i > 0; --i) Directional();
         for (uint32_t i = pick(4); i > 0; --i) Point(chance(50) ? GFXLightRecord::kFlagPriority : 0);
         for (uint32_t i = pick(4); i > 0; --i) Secondary(chance(50) ? GFXLightRecord::kFlagPriority : 0);
-        GFXDrawParameters& p = D().GetDrawParameters();
-        p.perPixelAllowed = chance(60);
-        p.additionalPass  = chance(25);
+        D().SetPerPixelAllowed(chance(60));
+        D().SetDrawParameter(&GFXDrawParameters::additionalPass, chance(25));
         // Fog as the renderer sets it: on only with the distance or the height byte.
         const bool fog = chance(40);
         D().SetFogOn(fog);
-        D().GetFog().density     = 0.2f;
-        D().GetFog().distanceFog = fog && chance(60);
-        D().GetFog().heightFog   = fog && (!D().GetFog().distanceFog || chance(50));
-        D().GetFog().option3     = chance(50);
+        D().SetFogValue(&GFXFogSettings::density, 0.2f);
+        D().SetFogValue(&GFXFogSettings::distanceFog, fog && chance(60));
+        D().SetFogValue(&GFXFogSettings::heightFog, fog && (!D().GetFog().distanceFog || chance(50)));
+        D().SetFogValue(&GFXFogSettings::option3, chance(50));
 
         if (record / kRecordsPerPart != GetParam()) continue;
         if (Draw().empty())
@@ -301,18 +300,21 @@ TEST_F(GFXDeviceMaterialPixels, ResetAndTheOverlayAfterAMaterialDraw)
     material->SetOpacity(0x80);
     Directional(0xFFFFFFFF);
     D().SetFogOn(1);
-    D().GetFog().density       = 0.5f;
-    D().GetFog().distanceFog   = 1;
-    D().GetFog().color         = 0xFF0000FF;
-    D().GetFog().distanceStart = 0.0f;
+    D().SetFogValue(&GFXFogSettings::density, 0.5f);
+    D().SetFogValue(&GFXFogSettings::distanceFog, 1);
+    D().SetFogValue(&GFXFogSettings::color, 0xFF0000FF);
+    D().SetFogValue(&GFXFogSettings::distanceStart, 0.0f);
     GFXVertexBuffer* colours = Buffer(3, 6);
     ASSERT_TRUE(colours->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
     std::memset(colours->GetLockPointer(), 0xFF, 6 * 4);
     colours->Unlock();
     D().SetColorBuffer(colours);
     D().SetVertexBuffer(Quad());
-    GFXDrawParameters& draw = D().GetDrawParameters();
-    draw.mirrored = draw.additionalPass = draw.forcedOffset = draw.perPixelAllowed = 1;
+    const GFXDrawParameters& draw = D().GetDrawParameters();
+    for (uint8_t GFXDrawParameters::*field :
+         {&GFXDrawParameters::mirrored, &GFXDrawParameters::additionalPass, &GFXDrawParameters::forcedOffset})
+        D().SetDrawParameter(field, 1);
+    D().SetPerPixelAllowed(1);
     ASSERT_EQ(Draw().size(), 4u);
 
     ASSERT_TRUE(Steps());
@@ -333,7 +335,10 @@ TEST_F(GFXDeviceMaterialPixels, ResetAndTheOverlayAfterAMaterialDraw)
     EXPECT_EQ(D().GetDrawOpacity(), 0.0f);
     // The caller's flags hold for the next pass of the same object.
     EXPECT_EQ(draw.mirrored + draw.additionalPass + draw.forcedOffset + draw.perPixelAllowed, 4);
-    draw.mirrored = draw.additionalPass = draw.forcedOffset = draw.perPixelAllowed = 0;
+    for (uint8_t GFXDrawParameters::*field :
+         {&GFXDrawParameters::mirrored, &GFXDrawParameters::additionalPass, &GFXDrawParameters::forcedOffset})
+        D().SetDrawParameter(field, 0);
+    D().SetPerPixelAllowed(0);
 
     // The overlay: the material stays bound into the bracket, yet the shape is drawn opaque in
     // its own colour, unfogged and unlit.

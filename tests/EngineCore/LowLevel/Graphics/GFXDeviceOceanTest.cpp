@@ -186,8 +186,8 @@ TEST_F(GFXDeviceOcean, ConstantsOfThePair)
     // Full surface colour, framebuffer refraction, an attenuation and a fogged material.
     D().SetWorldMatrix(Flat(), nullptr);
     material->SetReceiveFog(true);
-    D().GetFog().color   = 0x40808000;
-    D().GetFog().density = 2.0f;
+    D().SetFogValue(&GFXFogSettings::color, 0x40808000);
+    D().SetFogValue(&GFXFogSettings::density, 2.0f);
     o.surfaceColor          = 0x102030FF;
     o.framebufferRefraction = true;
     o.reflectionNoise       = 0.5f;
