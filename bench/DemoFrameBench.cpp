@@ -20,7 +20,8 @@
 // seconds given, the sound is mixed on a loopback device by as many samples after each frame
 // (outside it) and the random numbers start from one seed; the game then does the same work
 // in every run whatever the machine's speed or load, which is what bench/instructions.py
-// counts (DemoSteadyFrame, kSteadyFrames of them before the counted ones).
+// counts (DemoSteadyFrame, kSteadyFrames of them before the counted ones; VEK_DEMO_EXTRA_FRAMES
+// adds some, so that two runs tell what a frame costs the rasteriser's threads too).
 //
 // VEK_DEMO_CALLS=1: the GL calls of one frame after the settling ones, with their arguments,
 // written to stderr.
@@ -29,6 +30,7 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -301,7 +303,11 @@ void BM_DemoFrame(benchmark::State& state)
         clock.AfterFrame();
     }
     clock.Settled();
-    for (int i = 0; i < kSteadyFrames && running; ++i)
+    // VEK_DEMO_EXTRA_FRAMES=<n>: n more steady frames; two runs that differ only in them tell
+    // what a frame costs every thread, the rasteriser's included (bench/instructions.py).
+    const char* extra = std::getenv("VEK_DEMO_EXTRA_FRAMES");
+    const int   steadyFrames = kSteadyFrames + (extra ? std::max(0, std::atoi(extra)) : 0);
+    for (int i = 0; i < steadyFrames && running; ++i)
     {
         running = DemoSteadyFrame();
         clock.AfterFrame();

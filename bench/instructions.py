@@ -21,7 +21,9 @@ hud.getComponentPosition from Lua, against the minimal C functions of its anchor
 (DemoFrameBench, per frame of the player on the demo game, split into the graphics library's
 side and the program's own, against the former demo of VEK_DEMO_FORMER=<folder> when it is
 set; the game's clock and the sound's mixing advance by DEMO_FRAME_TIME seconds a frame
-instead of the machine's time, so that the work of a frame hangs on no speed or load). Each run
+instead of the machine's time, so that the work of a frame hangs on no speed or load) and
+demo-threads (the same frames counted in all the program's threads, Mesa's rasteriser threads
+included, from two whole runs; not among the cases run by default). Each run
 takes a few minutes under callgrind; the runs of a case go in parallel.
 """
 import concurrent.futures
@@ -176,6 +178,55 @@ DEMO_FRAME_TIME = "0.002"
 DEMO_STEADY_FRAMES = 60
 
 
+# Steady frames added to the second run of a demo's count over all threads.
+DEMO_EXTRA_FRAMES = 40
+
+
+def all_threads(binary, extra_env):
+    """Instructions of every thread of a whole run, the main thread's and the others' (in the
+    demo, Mesa's rasteriser threads)."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = os.path.join(folder, "cg.out")
+        env = dict(os.environ)
+        env.update(extra_env)
+        env.setdefault("EGL_PLATFORM", "surfaceless")
+        env.setdefault("GLIBC_TUNABLES", "glibc.cpu.x86_rep_movsb_threshold=4294967295")
+        subprocess.run(["valgrind", "--tool=callgrind", "--separate-threads=yes", "--callgrind-out-file=" + out,
+                        binary, "--benchmark_min_time=0"],
+                       env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        totals = []
+        for path in sorted(glob.glob(out + "-*")):
+            with open(path) as f:
+                for line in f:
+                    m = re.match(r"(summary|totals): (\d+)", line)
+                    if m:
+                        totals.append(int(m.group(2)))
+                        break
+        return totals[0], sum(totals[1:])
+
+
+def demo_threads(build):
+    """Per steady frame, the instructions of all the demo's threads: two whole runs on the
+    program's own clock that differ by DEMO_EXTRA_FRAMES steady frames. The rasteriser's share
+    is counted as callgrind counts it (a `rep stos` clear one instruction per element)."""
+    binary = os.path.join(build, "DemoFrameBench")
+    demos = [("today", {})]
+    if os.environ.get("VEK_DEMO_FORMER"):
+        demos.append(("former", {"VEK_DEMO_SOURCE": os.environ["VEK_DEMO_FORMER"]}))
+    results = []
+    for name, env in demos:
+        env = dict(env, VEK_DEMO_FRAME_TIME=DEMO_FRAME_TIME)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            low, high = pool.map(lambda extra: all_threads(binary, dict(env, VEK_DEMO_EXTRA_FRAMES=str(extra))),
+                                 (0, DEMO_EXTRA_FRAMES))
+        main_thread, others = ((h - l) / DEMO_EXTRA_FRAMES for h, l in zip(high, low))
+        results.append(main_thread + others)
+        print("demo %-6s: %9.0f instructions per frame in all threads (main %.0f, others %.0f)" %
+              (name, main_thread + others, main_thread, others))
+    if len(results) == 2:
+        print("demo threads: today / former %.2f" % (results[0] / results[1]))
+
+
 def demo(build):
     binary = os.path.join(build, "DemoFrameBench")
     demos = [("today", {})]
@@ -197,7 +248,8 @@ def main(args):
         return 2
     cases = args[1:] or ["scene", "events", "paths", "physics", "hud", "demo"]
     for case in cases:
-        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud, "demo": demo}[case](args[0])
+        {"scene": scene, "events": events, "paths": paths, "physics": physics, "hud": hud, "demo": demo,
+         "demo-threads": demo_threads}[case](args[0])
     return 0
 
 

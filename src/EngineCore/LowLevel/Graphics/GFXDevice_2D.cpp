@@ -29,6 +29,8 @@ constexpr uint32_t kCornerPoints       = 9;
 constexpr ProgramKey kVertexProgram          = 7;
 constexpr ProgramKey kFragmentProgram        = 40;
 constexpr ProgramKey kModulateFragmentProgram = 55;
+// The colour doubled, as kFragmentProgram gives it over a white texel, reading no texture.
+constexpr ProgramKey kColorFragmentProgram    = 42;
 
 // Render states without a name in the context's table, and texture-stage state 19.
 constexpr uint32_t kStateDrawColor0   = 30;
@@ -226,6 +228,28 @@ struct ShapeStyle
 };
 }
 
+// The 2D vertex program with a fragment program, and the vertex program's coordinate constants.
+static bool Bind2DProgramPair(GFXDevice* device, ProgramKey fragment)
+{
+    C* context = C::GetCurrent();
+    if (!context || !device->BindSpecialProgram(kVertexProgram, fragment)) return false;
+    context->SetVertexConstant(0, kUniformCustom0, 0.0f, 0.0f, 0.0f, 0.0f);
+    context->SetVertexConstant(1, kUniformCustom1, 1.0f, 1.0f, 1.0f, 1.0f);
+    return true;
+}
+
+// An untextured shape would read the built-in white texture, where the texel changes nothing:
+// the program that reads no texture gives the same pixels without the rasteriser sampling on
+// every pixel the shape covers (the HUD's panels are the largest 2D draws). Without that
+// texture, or that program, the shape keeps the textured program.
+static bool Bind2DShapePrograms(GFXDevice* device, uint8_t blendMode, bool untextured)
+{
+    if (untextured && blendMode != kBlendModulate && device->GetBuiltinTexture() &&
+        device->CreateSpecialFragmentProgram(kColorFragmentProgram))
+        return Bind2DProgramPair(device, kColorFragmentProgram);
+    return device->Bind2DPrograms(blendMode);
+}
+
 // Shared preparation of a shape; the corners give the centre of the rotation.
 static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, float y1, const ShapeStyle& s,
                            Matrix44& world)
@@ -261,7 +285,7 @@ static bool Prepare2DShape(GFXDevice* device, float x0, float y0, float x1, floa
         context->SetStateValue(C::kStateAlphaTest, 0);
     }
 
-    if (!device->Bind2DPrograms(s.blendMode)) return false;
+    if (!Bind2DShapePrograms(device, s.blendMode, !s.texture)) return false;
     GFXDevice::Set2DDrawColor(s.color);
     device->SetWorldMatrix(world, nullptr);
     device->UploadMatrices();
@@ -291,13 +315,7 @@ Matrix44 GFXDevice::Make2DWorldMatrix(float x0, float y0, float x1, float y1, fl
 
 bool GFXDevice::Bind2DPrograms(uint8_t blendMode)
 {
-    C* context = C::GetCurrent();
-    if (!context ||
-        !BindSpecialProgram(kVertexProgram, blendMode == kBlendModulate ? kModulateFragmentProgram : kFragmentProgram))
-        return false;
-    context->SetVertexConstant(0, kUniformCustom0, 0.0f, 0.0f, 0.0f, 0.0f);
-    context->SetVertexConstant(1, kUniformCustom1, 1.0f, 1.0f, 1.0f, 1.0f);
-    return true;
+    return Bind2DProgramPair(this, blendMode == kBlendModulate ? kModulateFragmentProgram : kFragmentProgram);
 }
 
 void GFXDevice::Set2DDrawColor(uint32_t color)

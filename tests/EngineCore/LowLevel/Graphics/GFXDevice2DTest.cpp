@@ -430,6 +430,53 @@ TEST(GFXDevice2D, UntexturedShapesReadTheWhiteTextureAtTheNearestTexel)
     texture->Release();
 }
 
+// An untextured shape outside the multiplying blend takes the fragment program that reads no
+// texture and doubles the colour, as the textured program does over the white texel: the same
+// pixels, opaque and blended. Textured shapes, texts and the multiplying blend keep theirs.
+TEST(GFXDevice2D, UntexturedShapesTakeTheProgramThatReadsNoTexture)
+{
+    Small s(32, 32);
+    ASSERT_TRUE(s.IsValid());
+    GFXDevice& d = s.Device();
+    C*         c = s.Context();
+    ASSERT_EQ(d.Begin2D(false, 1.0f), 1u);
+    GFXTexture* texel = MakeTexture(1, 1, {255, 255, 255, 255});
+    ASSERT_NE(texel, nullptr);
+    struct Case
+    {
+        GFXTexture*      texture;
+        uint8_t          blend, filled;
+        uint32_t         color, below;
+        ProgramKey       program;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 1, 0x402010FF, 0x000000FF, 42, {128, 64, 32, 255}},
+        {texel, 0, 1, 0x402010FF, 0x000000FF, 40, {128, 64, 32, 255}},
+        // Half the colour's alpha over white.
+        {nullptr, 0, 1, 0x20201080, 0xFFFFFFFF, 42, {159, 159, 143, -1}},
+        {texel, 0, 1, 0x20201080, 0xFFFFFFFF, 40, {159, 159, 143, -1}},
+        {nullptr, 2, 1, 0x400000FF, 0x000040FF, 42, {128, 0, 64, 255}},
+        {nullptr, 1, 1, 0x404040FF, 0xC8C8C8FF, 55, {100, 100, 100, 255}},
+        {nullptr, 0, 0, 0x402010FF, 0x000000FF, 42, {0, 0, 0, 255}},
+    };
+    for (const Case& k : cases)
+    {
+        SCOPED_TRACE(testing::Message() << "textured " << (k.texture != nullptr) << " blend " << int(k.blend) << " filled "
+                                        << int(k.filled));
+        s.Clear(k.below);
+        ASSERT_EQ(d.DrawRectangle(-1, -1, 1, 1, 0.0f, k.filled, k.color, k.blend, k.texture, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 4), 1u);
+        const FragmentProgramRecord* program = d.GetFragmentProgramCache(true).Get(k.program);
+        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(c->GetFragmentProgramShader(), program->shader);
+        const std::vector<int> p = s.Pixel(16, 16);
+        for (int i = 0; i < 4; ++i)
+            if (k.expected[i] >= 0) EXPECT_NEAR(p[i], k.expected[i], 1) << i;
+    }
+    d.End2D();
+    texel->Release();
+}
+
 TEST(GFXDevice2D, RectanglePixels)
 {
     Small s(32, 32);
