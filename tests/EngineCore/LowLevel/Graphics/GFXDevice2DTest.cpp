@@ -471,7 +471,7 @@ TEST(GFXDevice2D, UntexturedShapesTakeTheProgramThatReadsNoTexture)
         EXPECT_EQ(c->GetFragmentProgramShader(), program->shader);
         const std::vector<int> p = s.Pixel(16, 16);
         for (int i = 0; i < 4; ++i)
-            if (k.expected[i] >= 0) EXPECT_NEAR(p[i], k.expected[i], 1) << i;
+            if (k.expected[i] >= 0) { EXPECT_NEAR(p[i], k.expected[i], 1) << i; }
     }
     d.End2D();
     texel->Release();
