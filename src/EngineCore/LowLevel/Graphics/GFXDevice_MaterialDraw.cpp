@@ -638,9 +638,12 @@ bool GFXDevice::RepeatHolds(const GFXDeviceContext* context, float depthBias, ui
     // every draw that gets here repeats the recorded one.
     uint64_t diff = (m_capsWrites ^ r.capsWrites) | (m_fixedLightWrites ^ r.fixedLightWrites) |
                     (m_drawValueWrites ^ r.drawValueWrites) | Diff<sizeof(float)>(&depthBias, &r.depthBias);
-    // The bound buffers are those recorded (the count): their contents are compared here.
+    // The bound buffers are those recorded when the count holds: their contents are compared
+    // here. The bound ones are read, never the recorded ones: a recorded buffer may have been
+    // released since (a mesh instance rebuilds its combined buffers), and then the count differs.
+    const GFXVertexBuffer* const bound[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
     for (uint32_t i = 0; i < 3; ++i)
-        if (r.buffers[i]) diff |= r.buffers[i]->GetContentStamp() ^ r.bufferStamps[i];
+        if (bound[i]) diff |= bound[i]->GetContentStamp() ^ r.bufferStamps[i];
     diff |= (m_boneMatrices.GetCount() ^ r.boneCount) | (m_projectors.GetCount() ^ r.projectors) |
             uint32_t(m_backEnd ^ r.backEnd);
     // Effect map 0's alpha and the normal map's format: the recorded textures' formats where
