@@ -205,17 +205,22 @@ def all_threads(binary, extra_env):
         return totals[0], sum(totals[1:])
 
 
+def demo_cases():
+    """Today's demo and, when VEK_DEMO_FORMER names its folder, the former one: each with the
+    environment that runs it on the program's own clock."""
+    demos = [("today", {})]
+    if os.environ.get("VEK_DEMO_FORMER"):
+        demos.append(("former", {"VEK_DEMO_SOURCE": os.environ["VEK_DEMO_FORMER"]}))
+    return [(name, dict(env, VEK_DEMO_FRAME_TIME=DEMO_FRAME_TIME)) for name, env in demos]
+
+
 def demo_threads(build):
     """Per steady frame, the instructions of all the demo's threads: two whole runs on the
     program's own clock that differ by DEMO_EXTRA_FRAMES steady frames. The rasteriser's share
     is counted as callgrind counts it (a `rep stos` clear one instruction per element)."""
     binary = os.path.join(build, "DemoFrameBench")
-    demos = [("today", {})]
-    if os.environ.get("VEK_DEMO_FORMER"):
-        demos.append(("former", {"VEK_DEMO_SOURCE": os.environ["VEK_DEMO_FORMER"]}))
     results = []
-    for name, env in demos:
-        env = dict(env, VEK_DEMO_FRAME_TIME=DEMO_FRAME_TIME)
+    for name, env in demo_cases():
         with concurrent.futures.ThreadPoolExecutor(2) as pool:
             low, high = pool.map(lambda extra: all_threads(binary, dict(env, VEK_DEMO_EXTRA_FRAMES=str(extra))),
                                  (0, DEMO_EXTRA_FRAMES))
@@ -229,12 +234,8 @@ def demo_threads(build):
 
 def demo(build):
     binary = os.path.join(build, "DemoFrameBench")
-    demos = [("today", {})]
-    if os.environ.get("VEK_DEMO_FORMER"):
-        demos.append(("former", {"VEK_DEMO_SOURCE": os.environ["VEK_DEMO_FORMER"]}))
     results = []
-    for name, env in demos:
-        env = dict(env, VEK_DEMO_FRAME_TIME=DEMO_FRAME_TIME)
+    for name, env in demo_cases():
         frame, gl, own = per_call(binary, "DemoFrame", "*DemoSteadyFrame*", DEMO_STEADY_FRAMES, True, env)
         results.append(frame)
         print("demo %-6s: %9.0f instructions per frame (GL side %.0f, own %.0f)" % (name, frame, gl, own))
