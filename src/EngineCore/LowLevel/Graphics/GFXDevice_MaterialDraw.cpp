@@ -744,7 +744,22 @@ bool GFXDevice::ReuseKeptSetUp(bool repeated)
     std::memset(m_vertexFeatures.texMatrix, 0, sizeof(m_vertexFeatures.texMatrix));
     m_skinned          = k.skinned;
     m_skinnedInProgram = k.skinnedInProgram;
-    SetupVertexConstants();
+    // A repeated draw binds the buffers of the draw before it with their contents unchanged
+    // (RepeatHolds compared their stamps with the recorded draw's), so kept streams of those
+    // buffers, which no one wrote since, need no look at the stamps; without fog or skinning
+    // there are no other vertex constants to write. Drawing code between two draws (a shadow
+    // receiver's) may set the streams of the same buffers for other features: the buffers
+    // each stream was set from are still compared.
+    const KeptStreams&     streams  = m_keptStreams;
+    const GFXVertexBuffer* tangents = m_vertexFeatures.tangentFrame ? m_boundTangentBuffer : nullptr;
+    if (repeated && !m_skinned && !m_vertexFeatures.heightFog && !m_vertexFeatures.distanceFog &&
+        !m_boundLightmapCoordBuffer && streams.context == context &&
+        streams.streamWrites == GFXDeviceContext::GetStreamWrites() && streams.buffers[0] == m_boundVertexBuffer &&
+        streams.buffers[1] == tangents && streams.buffers[2] == m_boundColorBuffer &&
+        streams.skinnedInProgram == m_skinnedInProgram)
+        m_colorStreamBound = streams.colorStreamBound;
+    else
+        SetupVertexConstants();
     m_fragmentFeatures = k.fragmentFeatures;
     AssignKeptStages(context);
     context->SetFragmentProgramSlot(k.fragmentProgram.shader, k.fragmentProgram.word);

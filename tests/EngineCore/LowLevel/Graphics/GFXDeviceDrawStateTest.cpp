@@ -84,6 +84,12 @@ protected:
         EXPECT_TRUE(GFXVertexBuffer::Create(format, 0, 6, buffer));
         if (!buffer) return nullptr;
         buffers.push_back(buffer);
+        Fill(buffer, u0, u1, format);
+        return buffer;
+    }
+    // Writes the quad's six vertices into the buffer, its u running from u0 to u1.
+    static void Fill(GFXVertexBuffer* buffer, float u0, float u1, uint8_t format = 1)
+    {
         const float corners[6][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
         EXPECT_TRUE(buffer->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
         float* v = static_cast<float*>(buffer->GetLockPointer());
@@ -106,7 +112,6 @@ protected:
             v += 8;
         }
         buffer->Unlock();
-        return buffer;
     }
 
     // One material draw of the bound quad inside the open scene (begun when none is), over
@@ -704,6 +709,10 @@ TEST_F(GFXDeviceDrawState, EachInputOfTheSetUpReachesTheNextDraw)
              material->SetEmissive(0x00404000);
          },
          {0, 128, 128}},
+        // A draw that repeats the one before takes the bound buffer's streams as they were:
+        // the buffer written again in place (u running the other way) is drawn as written.
+        {"streams: the vertex buffer written again in place", [&] { Fill(quad, 1.0f, 0.0f); }, {0, 0, 0}},
+        {"streams: the vertex buffer written back in place", [&] { Fill(quad, 0.0f, 1.0f); }, {0, 128, 128}},
         // The specular colour after its override is blended once per weight and kept: the same
         // weight over another material colour, and over another override colour, is blended
         // again.
