@@ -787,17 +787,13 @@ public:
     const uint32_t* GetColorOverrides() const { return m_colorOverrides; }
     void SetShininessOverride(const GFXValueOverride& value)
     {
-        if (SameBytes(m_shininessOverride, value)) return;
-        m_shininessOverride = value;
-        ++m_drawValueWrites;
+        WriteCounted(m_shininessOverride, value);
     }
     const GFXValueOverride& GetShininessOverride() const { return m_shininessOverride; }
     // 0 effect-map-1 factor, 1 opacity, 2 alpha reference, 3 normal strength.
     void SetValueOverride(uint32_t index, const GFXValueOverride& value)
     {
-        if (index >= 4 || SameBytes(m_valueOverrides[index], value)) return;
-        m_valueOverrides[index] = value;
-        ++m_drawValueWrites;
+        if (index < 4) WriteCounted(m_valueOverrides[index], value);
     }
     const GFXValueOverride* GetValueOverrides() const { return m_valueOverrides; }
     // Effect map 0 (index 0) and effect map 1 (index 1).
@@ -837,10 +833,7 @@ public:
     template <typename T, typename V>
     void SetFogValue(T GFXFogSettings::*field, V value)
     {
-        const T next = T(value);
-        if (SameBytes(m_fog.*field, next)) return;
-        m_fog.*field = next;
-        ++m_drawValueWrites;
+        WriteCounted(m_fog.*field, T(value));
     }
     const GFXFogSettings& GetFog() const { return m_fog; }
     // One draw parameter: SetDrawParameter(&GFXDrawParameters::projectionFlip, 1). Whether
@@ -848,10 +841,7 @@ public:
     template <typename T, typename V>
     void SetDrawParameter(T GFXDrawParameters::*field, V value)
     {
-        const T next = T(value);
-        if (SameBytes(m_draw.*field, next)) return;
-        m_draw.*field = next;
-        ++m_drawValueWrites;
+        WriteCounted(m_draw.*field, T(value));
     }
     void SetPerPixelAllowed(uint8_t allowed) { m_draw.perPixelAllowed = allowed; }
     const GFXDrawParameters& GetDrawParameters() const { return m_draw; }
@@ -1211,6 +1201,14 @@ private:
     static bool SameBytes(const T& a, const T& b)
     {
         return std::memcmp(&a, &b, sizeof(T)) == 0;
+    }
+    // One counted value: written, and the draw-value count moved, only when it changes.
+    template <typename T>
+    void WriteCounted(T& slot, const T& next)
+    {
+        if (SameBytes(slot, next)) return;
+        slot = next;
+        ++m_drawValueWrites;
     }
     // A coordinate transform's values, without its last byte, padding (which whole-record
     // copies may or may not carry): four words, the top byte of the last one left out.

@@ -29,6 +29,15 @@ void Store(T*& slot, T* object)
     if (previous) previous->Release();
 }
 
+// Store for a binding that a repeated draw checks by the draw-value count: true on a change.
+template <typename T>
+bool StoreChanged(T*& slot, T* object)
+{
+    if (slot == object) return false;
+    Store(slot, object);
+    return true;
+}
+
 // What the last reset of the frame's steps left in a context. A reset costs a commit of every
 // render state and a hand-over of the library, after which the next draw binds everything
 // again; a context that still holds what the last one left needs none.
@@ -99,35 +108,25 @@ void ResetAndCommitIfChanged(GFXDeviceContext* context)
 // The buffers a material draw's set-up reads move the draw-value count when they change.
 uint32_t GFXDevice::SetVertexBuffer(GFXVertexBuffer* buffer)
 {
-    if (m_boundVertexBuffer == buffer) return 1;
-    Store(m_boundVertexBuffer, buffer);
-    ++m_drawValueWrites;
+    if (StoreChanged(m_boundVertexBuffer, buffer)) ++m_drawValueWrites;
     return 1;
 }
 void GFXDevice::SetColorBuffer(GFXVertexBuffer* buffer)
 {
-    if (m_boundColorBuffer == buffer) return;
-    Store(m_boundColorBuffer, buffer);
-    ++m_drawValueWrites;
+    if (StoreChanged(m_boundColorBuffer, buffer)) ++m_drawValueWrites;
 }
 void GFXDevice::SetTangentBuffer(GFXVertexBuffer* buffer)
 {
-    if (m_boundTangentBuffer == buffer) return;
-    Store(m_boundTangentBuffer, buffer);
-    ++m_drawValueWrites;
+    if (StoreChanged(m_boundTangentBuffer, buffer)) ++m_drawValueWrites;
 }
 void GFXDevice::SetIndexBuffer(GFXIndexBuffer* buffer) { Store(m_boundIndexBuffer, buffer); }
 void GFXDevice::SetLightmapCoordinateBuffer(GFXVertexBuffer* buffer)
 {
-    if (m_boundLightmapCoordBuffer == buffer) return;
-    Store(m_boundLightmapCoordBuffer, buffer);
-    ++m_drawValueWrites;
+    if (StoreChanged(m_boundLightmapCoordBuffer, buffer)) ++m_drawValueWrites;
 }
 void GFXDevice::SetLightmapTexture(GFXTexture* texture)
 {
-    if (m_boundLightmapTexture == texture) return;
-    Store(m_boundLightmapTexture, texture);
-    ++m_drawValueWrites;
+    if (StoreChanged(m_boundLightmapTexture, texture)) ++m_drawValueWrites;
 }
 
 void GFXDevice::SetDynamicMode2Buffers(GFXVertexBuffer* first, GFXVertexBuffer* second)
