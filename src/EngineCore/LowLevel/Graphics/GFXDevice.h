@@ -1145,8 +1145,7 @@ private:
         const GFXDeviceContext* context;
         const GFXMaterial*      material;
         uint64_t                materialStamp;
-        const GFXVertexBuffer*  buffers[3];  // vertex, colour, tangent
-        uint64_t                bufferStamps[3];
+        uint64_t                bufferStamps[3];  // vertex, colour, tangent (the count holds the buffers)
         uint64_t                capsWrites;
         uint64_t                fixedLightWrites;
         uint64_t                drawValueWrites;

@@ -274,6 +274,13 @@ constexpr uint32_t LibraryStateMask(uint32_t word)
 constexpr uint32_t kLibraryStates[2] = {LibraryStateMask(0), LibraryStateMask(1)};
 }
 
+inline bool GFXDeviceContext::StagesStillApplied(const LinkedProgramUniforms* uniforms) const
+{
+    return uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
+           m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
+           uniforms->samplersSet == m_appliedSamplersSet;
+}
+
 void GFXDeviceContext::Commit()
 {
     if (g_contextBackEnd == kBackEndGLES2) ApplyStates();
@@ -298,12 +305,7 @@ void GFXDeviceContext::ApplyStates()
     // Most draws commit the program and the stages of the last commit: the library holds them
     // (see ApplyTextureStages), which is decided here without its call.
     if (m_boundProgram == 0 || !m_samplerLocations) return;
-    if (m_stagesApplied && m_boundProgram == m_lastUsedProgram && m_appliedStageProgram == m_boundProgram &&
-        m_appliedSamplerLocations == m_samplerLocations)
-    {
-        const LinkedProgramUniforms* uniforms = GetProgramUniforms();
-        if (uniforms && m_appliedStageUniforms == uniforms && uniforms->samplersSet == m_appliedSamplersSet) return;
-    }
+    if (m_boundProgram == m_lastUsedProgram && StagesStillApplied(GetProgramUniforms())) return;
     ApplyTextureStages(caps);
 }
 
@@ -395,10 +397,7 @@ void GFXDeviceContext::ApplyTextureStages(const GFXDeviceCaps& caps)
         // holds what its stage says. The stages themselves need no compare: nobody took one
         // for writing since (that clears the applied mark), so they hold what was applied. A
         // program without a uniform record sets its sampler uniforms at every commit.
-        if (uniforms && m_stagesApplied && m_appliedStageProgram == m_boundProgram &&
-            m_appliedSamplerLocations == m_samplerLocations && m_appliedStageUniforms == uniforms &&
-            uniforms->samplersSet == m_appliedSamplersSet)
-            return;
+        if (StagesStillApplied(uniforms)) return;
         m_stagesToBind = caps.maxTextureUnits > kTextureStageCount ? kTextureStageCount : caps.maxTextureUnits;
         const bool anisotropy = m_device->HasCapability(GFXDevice::kCapAnisotropicFiltering);
         for (uint32_t i = 0; i < m_stagesToBind; ++i)

@@ -557,6 +557,8 @@ private:
     // The two parts of ApplyStates: the render states (only when one is dirty) and the stages.
     void ApplyRenderStates(const GFXDeviceCaps& caps);
     void ApplyTextureStages(const GFXDeviceCaps& caps);
+    // Every unit and sampler holds what its stage says for the bound program and its record.
+    bool StagesStillApplied(const LinkedProgramUniforms* uniforms) const;
     uint32_t   m_dirty[2];
     uint32_t   m_pendingStates[kStateCount];
     uint32_t   m_appliedStates[kStateCount];

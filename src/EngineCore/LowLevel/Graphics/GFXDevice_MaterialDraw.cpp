@@ -708,11 +708,7 @@ void GFXDevice::KeepRepeat(const GFXDeviceContext* context, float depthBias, uin
     r.lightListWrites  = m_lightListWrites;
     r.depthBias        = depthBias;
     const GFXVertexBuffer* buffers[3] = {m_boundVertexBuffer, m_boundColorBuffer, m_boundTangentBuffer};
-    for (uint32_t i = 0; i < 3; ++i)
-    {
-        r.buffers[i]      = buffers[i];
-        r.bufferStamps[i] = buffers[i] ? buffers[i]->GetContentStamp() : 0;
-    }
+    for (uint32_t i = 0; i < 3; ++i) r.bufferStamps[i] = buffers[i] ? buffers[i]->GetContentStamp() : 0;
     r.boneCount         = m_boneMatrices.GetCount();
     r.projectors        = m_projectors.GetCount();
     r.backEnd           = m_backEnd;
