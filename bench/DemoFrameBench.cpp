@@ -26,7 +26,11 @@
 // VEK_DEMO_CALLS=1: the GL calls of one frame after the settling ones, with their arguments,
 // written to stderr.
 //
+// VEK_DEMO_PICTURE=<file>: one more frame after the settling ones, written to that file as a
+// binary PPM image, to see what a change to the demo does to the frame.
+//
 // Run with EGL_PLATFORM=surfaceless and ALSOFT_DRIVERS=null (set here when they are not set).
+#include <EGL/egl.h>
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
@@ -270,6 +274,28 @@ std::string MakeRunFolder()
     return run;
 }
 
+// Draws one more frame and writes what the drawing surface holds to `path` as a binary PPM,
+// top row first. False when the game ended on that frame.
+bool WritePicture(const char* path)
+{
+    const bool running = ClientRunOneFrame() != 0;
+    EGLint     width = 0, height = 0;
+    EGLDisplay display = eglGetCurrentDisplay();
+    EGLSurface surface = eglGetCurrentSurface(EGL_DRAW);
+    if (!eglQuerySurface(display, surface, EGL_WIDTH, &width) || !eglQuerySurface(display, surface, EGL_HEIGHT, &height) ||
+        width <= 0 || height <= 0)
+        return running;
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    g_gles2.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    FILE* file = std::fopen(path, "wb");
+    if (!file) return running;
+    std::fprintf(file, "P6 %d %d 255\n", int(width), int(height));
+    for (EGLint y = height - 1; y >= 0; --y)
+        for (EGLint x = 0; x < width; ++x) std::fwrite(&rgba[(size_t(y) * size_t(width) + size_t(x)) * 4], 1, 3, file);
+    std::fclose(file);
+    return running;
+}
+
 void BM_DemoFrame(benchmark::State& state)
 {
     setenv("EGL_PLATFORM", "surfaceless", 0);
@@ -313,6 +339,7 @@ void BM_DemoFrame(benchmark::State& state)
         clock.AfterFrame();
     }
     if (running && std::getenv("VEK_DEMO_TRACE")) running = DrawTrace::Frames();
+    if (running && std::getenv("VEK_DEMO_PICTURE")) running = WritePicture(std::getenv("VEK_DEMO_PICTURE"));
     if (running && std::getenv("VEK_DEMO_CALLS"))
     {
         GLES2CallCounter counter;
