@@ -312,9 +312,12 @@ bool WriteFont(const fs::path& out, std::string& error)
 // runs from -1 to 1 both ways, up and to the right; sizes are in the same units and each
 // component is placed by its top left corner). The button's click and the tick of the timer, which the instance's start
 // action starts, once a second, send the user's AI model "DemoUser" the events onDrop and
-// onTick; the handlers do the rest.
+// onTick; the handlers do the rest. The panels are a twentieth of the screen's height, their
+// texts four fifths of that: 24 pixels at the player's 600, which reads well, while the
+// software rasteriser of a headless player pays for every glyph pixel it samples and blends.
 bool WriteHUD(std::string& error)
 {
+    const float kPanelHeight = 0.10f;
     Held<HUDTemplate> hud(Create<HUDTemplate>(kResourceTypeHUD, kHUDName));
     Held<GFXFont>     font(Written<GFXFont>(kResourceTypeFont, kFontName));
     if (!hud.p || !font.p)
@@ -329,7 +332,7 @@ bool WriteHUD(std::string& error)
         c->flags           = HUDElement::kFlagVisible | HUDElement::kFlagActive;
         c->origin          = HUDElement::kOriginTopLeft;
         c->position        = Vector2(x, y);
-        c->size            = Vector2(width, 0.16f);
+        c->size            = Vector2(width, kPanelHeight);
         c->opacity         = 0xFF;
         c->backgroundColor = background;
         c->foregroundColor = 0xFFFFFFFFu;
@@ -341,11 +344,11 @@ bool WriteHUD(std::string& error)
         font->AddRef();
         return c;
     };
-    // Each panel is as wide as its longest text ("TIME 999 AT REST 99", "DROP") and opaque:
-    // the software rasteriser of a headless player pays for every pixel a panel covers, and
+    // Each panel is as wide as its longest text ("TIME 999 AT REST 99", "DROP", with room to
+    // click round it) and opaque: the rasteriser pays for every pixel a panel covers, and
     // more for those it blends.
-    HUDTemplateComponent* status = component("Status", HUDElement::kKindLabel, -0.96f, 0.96f, 0.80f, 0x1A1E22FFu, "");
-    HUDTemplateComponent* drop   = component("Drop", HUDElement::kKindButton, 0.70f, 0.96f, 0.26f, 0x806020FFu, "DROP");
+    HUDTemplateComponent* status = component("Status", HUDElement::kKindLabel, -0.96f, 0.96f, 0.50f, 0x1A1E22FFu, "");
+    HUDTemplateComponent* drop   = component("Drop", HUDElement::kKindButton, 0.79f, 0.96f, 0.17f, 0x806020FFu, "DROP");
     HUDTemplateAction*    onDrop = hud->NewActionRecord(String("DropClicked"));
     HUDTemplateAction*    onTick = hud->NewActionRecord(String("Ticked"));
     HUDTemplateTimer*     timer  = hud->NewTimerRecord(String("Tick"));
@@ -559,8 +562,12 @@ bool WriteAIModels(const fs::path& source, const fs::path& out, std::string& err
 }
 
 // A mesh of one subset from a built-in builder (a box of that size, or the sphere), and its
-// material with the texture as colour map, shaded by the scene's lights or not.
-bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* texture, bool lit, std::string& error)
+// material with the texture as colour map, shaded by the scene's lights or not. A ground's
+// material comes after the others in the opaque order (a lower priority than their default):
+// what stands on the ground is drawn first, and the ground's pixels it hides fail the depth
+// test before they are shaded.
+bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* texture, bool lit, bool ground,
+                std::string& error)
 {
     Held<GFXMesh> mesh(Create<GFXMesh>(kResourceTypeMesh, name));
     GFXMeshSubset* subset = mesh.p ? mesh->AddSubset() : nullptr;
@@ -584,6 +591,7 @@ bool WriteShape(const char* name, bool sphere, const Vector3& size, GFXTexture* 
     // Shaded by the scene's lights (a material without this switch takes no light). An unlit
     // material of a small mesh lets the renderer draw all the objects that share it at once.
     material->SetLit(lit);
+    if (ground) material->SetPriority(uint8_t(material->GetPriority() - 1));
     if (!material->Save())
     {
         error = std::string("cannot write the material ") + name;
@@ -726,7 +734,7 @@ bool WriteScene(const std::vector<Placement>& layout, std::string& error)
             if (p.kind == "floor")
             {
                 Held<GFXTexture> texture(Create<GFXTexture>(kResourceTypeTexture, kTextureName));
-                if (!WriteShape("DemoFloor", false, Vector3(p.width, kFloorThickness, p.depth), texture.p, true, error))
+                if (!WriteShape("DemoFloor", false, Vector3(p.width, kFloorThickness, p.depth), texture.p, true, true, error))
                     return false;
             }
             if (!GiveMesh(object, mesh, error) || !Equip(object, p, error)) return false;
@@ -796,9 +804,9 @@ int Build(const fs::path& source, const fs::path& out)
         return Fail("cannot write the crate's texture");
     Held<GFXTexture> planks(Create<GFXTexture>(kResourceTypeTexture, kCrateName));
     if (!planks.p) return Fail("cannot make the crate's texture resource");
-    if (!WriteShape("DemoBox", false, Vector3(1, 1, 1), texture.p, true, error) ||
-        !WriteShape("DemoSphere", true, Vector3(1, 1, 1), texture.p, true, error) ||
-        !WriteShape(kCrateName, false, Vector3(1, 1, 1), planks.p, false, error))
+    if (!WriteShape("DemoBox", false, Vector3(1, 1, 1), texture.p, true, false, error) ||
+        !WriteShape("DemoSphere", true, Vector3(1, 1, 1), texture.p, true, false, error) ||
+        !WriteShape(kCrateName, false, Vector3(1, 1, 1), planks.p, false, false, error))
         return Fail(error);
     if (!WriteFont(out, error) || !WriteHUD(error) || !WriteSounds(out, error) || !WriteOrbit(error) || !WriteSparks(out, error))
         return Fail(error);
