@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,8 +121,10 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     }
 
     // Each shape draws its mesh with its material, whose colour map is the checker texture;
-    // the floor and the sphere run their AI models.
-    std::set<std::string> meshes, models;
+    // the floor and the sphere run their AI models. The floor's material comes after the
+    // others in the opaque order (a lower priority), so that what stands on it is drawn first.
+    std::set<std::string>           meshes, models;
+    std::map<std::string, uint32_t> priorities;
     Object*               sphere = nullptr;
     for (uint32_t i = 0; i < scene->GetObjectCount(); ++i)
     {
@@ -135,6 +138,7 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
         const GFXMaterial* material = instance->GetSubsetMaterial(0);
         ASSERT_NE(material, nullptr);
         EXPECT_STREQ(material->GetName().GetText(), instance->GetMesh()->GetName().GetText());
+        priorities[material->GetName().GetText()] = material->GetPriority();
         const GFXTexture* texture = static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
         ASSERT_NE(texture, nullptr);
         EXPECT_STREQ(texture->GetName().GetText(), "DemoChecker");
@@ -147,6 +151,8 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
         }
     }
     EXPECT_EQ(meshes, (std::set<std::string>{"DemoBox", "DemoSphere", "DemoFloor"}));
+    EXPECT_LT(priorities["DemoFloor"], priorities["DemoBox"]);
+    EXPECT_LT(priorities["DemoFloor"], priorities["DemoSphere"]);
     EXPECT_EQ(models, (std::set<std::string>{"DemoFloor", "DemoSphere"}));
     ASSERT_NE(sphere, nullptr);
     EXPECT_TRUE(log.ContainsSubstring("Registered AIModel 'DemoSphere'"));
