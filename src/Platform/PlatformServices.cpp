@@ -5,11 +5,13 @@
 #include "Platform/PlatformWindowSystem.h"
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -21,6 +23,10 @@ volatile sig_atomic_t     g_exitSignal = 0;
 std::atomic<bool>         g_signalsInstalled{false};
 std::atomic<uint32_t>     g_presentedFrames{0};
 std::atomic<bool>         g_frameLimitPosted{false};
+// The slot of the next presented frame under VEK_FRAME_RATE; none before the first.
+std::mutex                               g_paceLock;
+std::chrono::steady_clock::time_point    g_nextFrame;
+bool                                     g_paced = false;
 // Between the first GetEvent of a pump and the one that hands out nothing.
 std::atomic<bool>         g_inPump{false};
 
@@ -128,13 +134,41 @@ void PlatformServices::InstallExitSignals()
 
 void PlatformServices::OnIdleFrame() { OnFramePresented(); }
 
+namespace
+{
+void WaitForFrameSlot(const char* rateText)
+{
+    const double rate = std::strtod(rateText, nullptr);
+    if (!std::isfinite(rate) || rate <= 0.0) return;
+    typedef std::chrono::steady_clock clock;
+    const clock::duration period =
+        std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    std::unique_lock<std::mutex> lock(g_paceLock);
+    const clock::time_point now = clock::now();
+    if (!g_paced || now > g_nextFrame + period)
+    {
+        g_paced     = true;
+        g_nextFrame = now + period;
+        return;
+    }
+    const clock::time_point slot = g_nextFrame;
+    g_nextFrame += period;
+    lock.unlock();
+    std::this_thread::sleep_until(slot);
+}
+}
+
 void PlatformServices::OnFramePresented()
 {
     uint32_t frames = ++g_presentedFrames;
     const char* limitText = std::getenv(kFrameLimitVariable);
-    if (!limitText || !limitText[0]) return;
-    long limit = std::strtol(limitText, nullptr, 10);
-    if (limit > 0 && frames >= uint32_t(limit) && !g_frameLimitPosted.exchange(true)) Post(MakeExitEvent());
+    if (limitText && limitText[0])
+    {
+        long limit = std::strtol(limitText, nullptr, 10);
+        if (limit > 0 && frames >= uint32_t(limit) && !g_frameLimitPosted.exchange(true)) Post(MakeExitEvent());
+    }
+    const char* rateText = std::getenv(kFrameRateVariable);
+    if (rateText && rateText[0]) WaitForFrameSlot(rateText);
 }
 
 uint32_t PlatformServices::GetPresentedFrameCount() { return g_presentedFrames; }
@@ -143,6 +177,8 @@ void PlatformServices::ResetFrameCount()
 {
     g_presentedFrames  = 0;
     g_frameLimitPosted = false;
+    std::lock_guard<std::mutex> lock(g_paceLock);
+    g_paced = false;
 }
 
 namespace

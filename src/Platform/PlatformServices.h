@@ -24,7 +24,9 @@ struct PlatformEvent
 };
 
 // The event loop of the platform services, fed by the window system (X11 input, window
-// close), by SIGINT/SIGTERM, by the frame limit VEK_FRAME_LIMIT and by tests.
+// close), by SIGINT/SIGTERM, by the frame limit VEK_FRAME_LIMIT and by tests. VEK_FRAME_RATE
+// holds presentation to that many frames a second, as a display's refresh holds a windowed
+// player: a headless player has none and would run its game as fast as the machine goes.
 class PlatformServices
 {
 public:
@@ -47,7 +49,9 @@ public:
     // navigator events are requested).
     static void InstallExitSignals();
     // Counts a presented frame; when the frame limit of the environment is reached the
-    // navigator's exit request is posted once.
+    // navigator's exit request is posted once. Under VEK_FRAME_RATE it then waits for the
+    // frame's slot; a frame later than a whole slot starts the count of slots again, so that
+    // the frames after a stall do not rush to catch up.
     static void OnFramePresented();
     // Counts a frame of the player that presented nothing (it waits for a pack or a
     // document): the frame limit ends a run that waits for ever too.
@@ -56,4 +60,5 @@ public:
     static void ResetFrameCount();
 
     static constexpr const char* kFrameLimitVariable = "VEK_FRAME_LIMIT";
+    static constexpr const char* kFrameRateVariable  = "VEK_FRAME_RATE";
 };

@@ -177,6 +177,33 @@ TEST_F(PlatformServicesTest, FrameLimitBecomesTheExitRequestOnce)
     EXPECT_EQ(PlatformServices::EventGetCode(e), PlatformNavigator::kCodeExit);
 }
 
+// Milliseconds that `frames` presented frames take.
+static double PresentFrames(int frames)
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) PlatformServices::OnFramePresented();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(PlatformServicesTest, FrameRateHoldsPresentationToItsSlots)
+{
+    ScopedEnv env;
+    env.Set(PlatformServices::kFrameRateVariable, "50");
+    // The first frame opens the count; five more each wait for their 20 ms slot.
+    EXPECT_GE(PresentFrames(6), 99.0);
+    // A stall of several slots: the next frame starts the count again instead of letting the
+    // frames after it through at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_GE(PresentFrames(2), 19.0);
+
+    for (const char* off : {"", "0", "-30", "fast", "nan", "inf"})
+    {
+        env.Set(PlatformServices::kFrameRateVariable, off);
+        PlatformServices::ResetFrameCount();
+        EXPECT_LT(PresentFrames(50), 500.0) << '"' << off << '"';
+    }
+}
+
 TEST_F(PlatformServicesTest, AccelerometerExistsOnlyWhenATestGivesOne)
 {
     double x = 9, y = 9, z = 9;
