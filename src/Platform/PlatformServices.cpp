@@ -138,8 +138,9 @@ namespace
 {
 void WaitForFrameSlot(const char* rateText)
 {
+    // Below a frame in a thousand seconds the slot would not fit the clock's count.
     const double rate = std::strtod(rateText, nullptr);
-    if (!std::isfinite(rate) || rate <= 0.0) return;
+    if (!std::isfinite(rate) || rate < 1e-3) return;
     typedef std::chrono::steady_clock clock;
     const clock::duration period =
         std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(1.0 / rate));

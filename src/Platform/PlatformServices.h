@@ -25,8 +25,9 @@ struct PlatformEvent
 
 // The event loop of the platform services, fed by the window system (X11 input, window
 // close), by SIGINT/SIGTERM, by the frame limit VEK_FRAME_LIMIT and by tests. VEK_FRAME_RATE
-// holds presentation to that many frames a second, as a display's refresh holds a windowed
-// player: a headless player has none and would run its game as fast as the machine goes.
+// holds presentation to that many frames a second (from a frame in 1,000 seconds up), as a
+// display's refresh holds a windowed player: a headless player has none and would run its
+// game as fast as the machine goes.
 class PlatformServices
 {
 public:

@@ -196,7 +196,7 @@ TEST_F(PlatformServicesTest, FrameRateHoldsPresentationToItsSlots)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_GE(PresentFrames(2), 19.0);
 
-    for (const char* off : {"", "0", "-30", "fast", "nan", "inf"})
+    for (const char* off : {"", "0", "-30", "fast", "nan", "inf", "1e-30"})
     {
         env.Set(PlatformServices::kFrameRateVariable, off);
         PlatformServices::ResetFrameCount();
