@@ -49,6 +49,7 @@
 #include "ClientCore/Engine/ClientEntry.h"
 #include "ClientCore/Engine/ClientInterface.h"
 #include "EngineCore/HighLevel/Game/Game.h"
+#include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
 #include "support/GLES2CallCounter.h"
@@ -285,14 +286,17 @@ bool WritePicture(const char* path)
     if (!eglQuerySurface(display, surface, EGL_WIDTH, &width) || !eglQuerySurface(display, surface, EGL_HEIGHT, &height) ||
         width <= 0 || height <= 0)
         return running;
-    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4), rgb;
     g_gles2.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return running;
-    std::fprintf(file, "P6 %d %d 255\n", int(width), int(height));
+    rgb.reserve(size_t(width) * size_t(height) * 3);
     for (EGLint y = height - 1; y >= 0; --y)
-        for (EGLint x = 0; x < width; ++x) std::fwrite(&rgba[(size_t(y) * size_t(width) + size_t(x)) * 4], 1, 3, file);
-    std::fclose(file);
+        for (EGLint x = 0; x < width; ++x)
+        {
+            const uint8_t* pixel = &rgba[(size_t(y) * size_t(width) + size_t(x)) * 4];
+            rgb.insert(rgb.end(), pixel, pixel + 3);
+        }
+    if (!ImageUtils::WritePPM(path, uint32_t(width), uint32_t(height), rgb.data()))
+        std::fprintf(stderr, "DemoFrameBench: cannot write %s\n", path);
     return running;
 }
 
