@@ -23,10 +23,10 @@ records of one script package, in table order:
     constant <name> | <type 1 number, 2 string> | <value> | <hidden>
     native <package.function> | <operation>      (a native-only function: a row, no record)
 The binding names the entry's native binding (the row's) or, for an entry without a row, a
-Lua-only binding; entries naming one binding share one Lua function. The operation is "-" for
-an entry not built yet (it then answers the neutral results of its returns text), else the
-operation the package's source defines before it includes the generated file; "lua:<name>"
-names a lua_CFunction of that source published as it is (a Lua-only entry: it has no row). The counts are
+Lua-only binding; entries naming one binding share one Lua function. The operation is the one
+the package's source defines before it includes the generated file; "lua:<name>" names a
+lua_CFunction of that source published as it is (a Lua-only entry: it has no row). Every entry
+names its operation: a record or native-only function without one ("-") is refused. The counts are
 checked against the header, every row of the package must name a record or a native-only
 function, and rows and records must agree on the binding. Output per package:
 src/EngineCore/HighLevel/AI/API/<Class>Records.h, included at the end of <Class>.cpp.
@@ -166,7 +166,7 @@ def write_bindings(rows):
         'typedef int (*NativeAPIFunction)(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);',
         '',
         '// Every native binding. The generated records of each package define the bindings of its rows',
-        '// (an entry not built yet answers neutral results), so a row without one fails the link.',
+        '// from the operation each record names), so a row without one fails the link.',
         'namespace NativeAPI',
         '{',
     ]
@@ -260,6 +260,13 @@ def check_package(path, package, functions, constants, natives, rows):
     for n in natives:
         if n[0] not in [r[1] for r in rows]:
             fail('%s: native-only function %s has no row' % (path, n[0]))
+    # A script may call every entry a package describes: each one must name the code that runs.
+    for f in functions:
+        if f[6] == '-':
+            fail('%s: record %s.%s names no operation' % (path, name, f[0]))
+    for n in natives:
+        if n[1] == '-':
+            fail('%s: native-only function %s names no operation' % (path, n[0]))
     # Entries sharing one binding share one operation.
     operations = {}
     for f in functions:
@@ -289,18 +296,10 @@ def write_package(path, package, functions, constants, natives, row_bindings):
         'namespace',
         '{',
     ]
-    # One operation per binding: the built one, or an unbuilt one made from the first record.
+    # One operation per binding (checked above: entries sharing a binding share it).
     operation_of = {}
     for f in functions:
-        if f[5] in operation_of:
-            continue
-        if f[6] != '-':
-            operation_of[f[5]] = f[6]
-            continue
-        unbuilt = 'Unbuilt_' + f[5]
-        lines.append('AIScriptAPI::UnbuiltEntry s_%s = {%s, %s, %s, false};' % (unbuilt, c_text(name), c_text(f[0]), c_text(f[1])))
-        lines.append('void %s(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_%s); }' % (unbuilt, unbuilt))
-        operation_of[f[5]] = unbuilt
+        operation_of.setdefault(f[5], f[6])
     lines.append('')
     lines.append('const ScriptPackageFunction kRecordFunctions[] = {')
     for f in functions:
@@ -320,14 +319,10 @@ def write_package(path, package, functions, constants, natives, row_bindings):
     if not constants:
         lines.append('    {nullptr, 0, 0, 0},')
     lines.append('};')
-    # Native-only functions: their own operation, or an unbuilt one that returns nothing.
+    # Native-only functions: their own operation.
     native_ops = {}
     for full, operation in natives:
         binding = [b for b, n in row_bindings.items() if n == full][0]
-        if operation == '-':
-            operation = 'Unbuilt_' + binding
-            lines.append('AIScriptAPI::UnbuiltEntry s_%s = {%s, %s, "", false};' % (operation, c_text(name), c_text(full.split('.', 1)[1])))
-            lines.append('void %s(AIScriptAPI::Call& call) { AIScriptAPI::RunUnbuilt(call, s_%s); }' % (operation, operation))
         native_ops[binding] = operation
     lines += ['} // namespace', '', 'namespace NativeAPI', '{']
     for binding in sorted(row_bindings):
@@ -345,59 +340,9 @@ def write_package(path, package, functions, constants, natives, row_bindings):
         f.write('\n'.join(lines) + '\n')
 
 
-SWEEP_HEADER = os.path.join(ROOT, 'tests', 'EngineCore', 'HighLevel', 'AI', 'API', 'UnbuiltEntries.h')
-
-
-def neutral_results(returns):
-    """The neutral results of a returns text, as the sweep test shows them."""
-    if not returns or '...' in returns:
-        return ''
-    shown = []
-    for name in [n.strip() for n in returns.split(',') if n.strip()]:
-        m = re.match(r'([a-z]*)[A-Z]', name)
-        if not m:
-            shown.append('#0')
-        else:
-            shown.append({'b': 'false', 's': 's:', 'n': '#0', 'k': '#0'}.get(m.group(1), 'nil'))
-    return ' '.join(shown)
-
-
-def write_sweep(cases):
-    lines = [
-        '// Generated by tools/GenerateNativeFunctionIds.py from tools/data/ScriptPackages: do not edit.',
-        '#pragma once',
-        '#include <cstdint>',
-        '',
-        '// Every entry the package records mark unbuilt: its package, name, binding, native identifier',
-        '// (0 for a Lua-only entry), whether Lua has it (not a native-only function) and the neutral',
-        '// results its returns text names ("#0" a number 0, "s:" the empty string, "false", "nil";',
-        '// space separated).',
-        'struct UnbuiltEntryCase',
-        '{',
-        '    const char* package;',
-        '    const char* entry;',
-        '    const char* binding;',
-        '    uint32_t    identifier;',
-        '    bool        lua;',
-        '    const char* neutral;',
-        '};',
-        '',
-        'static const UnbuiltEntryCase kUnbuiltEntries[] = {',
-    ]
-    for c in cases:
-        lines.append('    {"%s", "%s", "%s", 0x%08X, %s, "%s"},' % c)
-    if not cases:
-        lines.append('    {nullptr, nullptr, nullptr, 0, false, nullptr},')
-    lines += ['};', 'static const uint32_t kUnbuiltEntryCount = %d;' % len(cases)]
-    with open(SWEEP_HEADER, 'w') as f:
-        f.write('\n'.join(lines) + '\n')
-
-
 def write_packages(rows):
     if not os.path.isdir(RECORDS_DIR):
         return
-    identifiers = dict((r[1], r[2]) for r in rows if r[1] != SPARE)
-    cases = []
     for entry in sorted(os.listdir(RECORDS_DIR)):
         if not entry.endswith('.txt'):
             continue
@@ -405,14 +350,6 @@ def write_packages(rows):
         package, functions, constants, natives = read_package(path)
         row_bindings = check_package(path, package, functions, constants, natives, rows)
         write_package(path, package, functions, constants, natives, row_bindings)
-        for f in functions:
-            if f[6] == '-':
-                full = package['name'] + '.' + f[0]
-                cases.append((package['name'], f[0], f[5], identifiers.get(full, 0), 'true', neutral_results(f[1])))
-        for full, operation in natives:
-            if operation == '-':
-                cases.append((package['name'], full.split('.', 1)[1], [r[3] for r in rows if r[1] == full][0], identifiers[full], 'false', ''))
-    write_sweep(cases)
 
 
 def main():

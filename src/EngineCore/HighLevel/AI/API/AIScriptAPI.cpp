@@ -24,7 +24,6 @@
 
 namespace
 {
-const char* const kUnbuiltWarning = "Script function '%s.%s' is not available yet";
 const VekX::AIVariable kNilArgument;
 } // namespace
 
@@ -195,42 +194,6 @@ void AIScriptAPI::Call::PutPointer(void* address)
     if (m_lua || !RoomForResult()) return;
     m_out[m_resultCount].SetPointer(address);
     ++m_resultCount;
-}
-
-// ---------------------------------------------------------------- unbuilt entries
-
-int AIScriptAPI::RunUnbuilt(Call& call, UnbuiltEntry& entry)
-{
-    if (!entry.warned)
-    {
-        entry.warned = true;
-        Log::WarningF(kLogChannelScripting, kUnbuiltWarning, entry.package, entry.entry);
-    }
-    PutNeutralResults(call, entry.returns);
-    return call.GetResultCount();
-}
-
-void AIScriptAPI::PutNeutralResults(Call& call, const char* returns)
-{
-    if (!returns || std::strstr(returns, "...")) return;
-    const char* name = returns;
-    while (*name)
-    {
-        while (*name == ' ' || *name == ',') ++name;
-        if (!*name) break;
-        const char* end = name;
-        while (*end && *end != ',') ++end;
-        // The lower-case prefix before the first capital gives the type; a name with no
-        // capital (x, y, r, sx) is a number.
-        const char* capital = name;
-        while (capital < end && !(*capital >= 'A' && *capital <= 'Z')) ++capital;
-        if (capital == end) call.PutNumber(0.0f);
-        else if (capital - name == 1 && (*name == 'b')) call.PutBoolean(false);
-        else if (capital - name == 1 && (*name == 's')) call.PutString("");
-        else if (capital - name == 1 && (*name == 'n' || *name == 'k')) call.PutNumber(0.0f);
-        else call.PutNil();
-        name = end;
-    }
 }
 
 // ---------------------------------------------------------------- handles

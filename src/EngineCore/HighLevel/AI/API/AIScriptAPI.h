@@ -192,21 +192,6 @@ public:
         return call.GetResultCount();
     }
 
-    // An entry that no operation binds yet: every call gives the neutral results its returns
-    // text names, and the first call in the process warns.
-    struct UnbuiltEntry
-    {
-        const char* package;
-        const char* entry;
-        const char* returns;
-        bool        warned;
-    };
-    static int RunUnbuilt(Call& call, UnbuiltEntry& entry);
-    // Writes the neutral value of each name of a returns text: h, v, t, p nil; b false; s the
-    // empty text; n, k 0 (the lower-case prefix of a name with a capital after it); a name
-    // without a capital is a number, 0; nothing for an empty text or one holding "...".
-    static void PutNeutralResults(Call& call, const char* returns);
-
     // ---- handles
     static AIScriptHost* GetCurrentHost()
     {

@@ -8,7 +8,7 @@
 typedef int (*NativeAPIFunction)(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);
 
 // Every native binding. The generated records of each package define the bindings of its rows
-// (an entry not built yet answers neutral results), so a row without one fails the link.
+// from the operation each record names), so a row without one fails the link.
 namespace NativeAPI
 {
 int animation_setCurrentClip(int argc, const VekX::AIVariable* in, VekX::AIVariable* out);

@@ -107,9 +107,6 @@ void ArgumentsAroundResults(Call& call)
     call.PutSigned(call.GetArgumentCount());
 }
 
-AIScriptAPI::UnbuiltEntry s_unbuiltTriple = {"test", "getTriple", "x, y, z", false};
-void UnbuiltTriple(Call& call) { AIScriptAPI::RunUnbuilt(call, s_unbuiltTriple); }
-
 // One value as a script would see it: "nil", "true"/"false", "#<number>", "h<handle>", or
 // "s:<text>" ("s:<null>" for a native string without text).
 std::string Show(const Value& v)
@@ -479,39 +476,6 @@ TEST_F(ScriptAPIFrame, ResourceNamesFollowTheRunningModelsFolder)
             model->Release();
         }
     }
-}
-
-TEST_F(ScriptAPIFrame, UnbuiltEntriesGiveNeutralResultsAndWarnOnce)
-{
-    struct Case
-    {
-        const char*              returns;
-        std::vector<std::string> expected;
-    } cases[] = {
-        {"x, y, z", {"#0", "#0", "#0"}}, {"sName", {"s:"}}, {"hObject", {"nil"}}, {"bOK", {"false"}},
-        {"vValue", {"nil"}}, {"", {}}, {"nCount, kMode, tTable, pObject", {"#0", "#0", "nil", "nil"}},
-        {"r, g, b", {"#0", "#0", "#0"}}, {"sx, vx", {"#0", "#0"}}, {"sName, ...", {}},
-    };
-    for (const Case& c : cases)
-    {
-        Value out[8];
-        Call       call(0, nullptr, out);
-        AIScriptAPI::PutNeutralResults(call, c.returns);
-        std::vector<std::string> shown;
-        for (int i = 0; i < call.GetResultCount(); ++i) shown.push_back(Show(out[i]));
-        EXPECT_EQ(shown, c.expected) << c.returns;
-    }
-
-    LogCapture log;
-    for (int i = 0; i < 2; ++i)
-    {
-        EXPECT_EQ(Native<UnbuiltTriple>({}), (std::vector<std::string>{"#0", "#0", "#0"}));
-        EXPECT_EQ(Lua<UnbuiltTriple>(""), (std::vector<std::string>{"#0", "#0", "#0"}));
-    }
-    ASSERT_EQ(log.Entries().size(), 1u);
-    EXPECT_EQ(log.Entries()[0].level, 'W');
-    EXPECT_EQ(log.Entries()[0].channel, 5u);
-    EXPECT_EQ(log.Entries()[0].text, "Script function 'test.getTriple' is not available yet");
 }
 
 TEST_F(ScriptAPIFrame, NativePointersHoldAReferenceAndOnlyHandedOutAddressesComeBack)

@@ -15,30 +15,16 @@
 #include "EngineCore/Kernel/NativeFunctionTable.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
-#include "UnbuiltEntries.h"
 #include "PackageLookup.h"
 
 namespace
 {
-typedef VekX::AIVariable Value;
 
 std::string Join(const std::vector<std::string>& values)
 {
     std::string out;
     for (const std::string& v : values) out += (out.empty() ? "" : " ") + v;
     return out;
-}
-
-std::string ShowNative(const Value& v)
-{
-    switch (v.GetTag())
-    {
-    case Value::kTagNil: return "nil";
-    case Value::kTagBoolean: return v.GetBoolean() ? "true" : "false";
-    case Value::kTagNumber: return "#" + std::to_string(int(v.GetNumber()));
-    case Value::kTagString: return v.GetStringText() ? std::string("s:") + v.GetStringText() : "s:<null>";
-    default: return "?";
-    }
 }
 
 std::string ShowLua(lua_State* lua, int index)
@@ -369,78 +355,33 @@ TEST_F(ScriptPackageSweep, StringPackagePublishesTheLuaStringLibraryFunctions)
     for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(lua_type(lua, s) == LUA_TNUMBER ? ShowLua(lua, s) : std::string(lua_tostring(lua, s)));
     lua_settop(lua, base);
     EXPECT_EQ(Join(shown), "#3 el AB ababab #65 string #3 #4 bbb #3 onetwo");
-    // They are the library's own: its argument errors, no "not available" warning.
+    // They are the library's own: its argument errors, and no warning of the engine's.
     ASSERT_EQ(luaL_loadstring(lua, "return string.rep()"), 0);
     EXPECT_NE(lua_pcall(lua, 0, 0, 0), 0);
     EXPECT_NE(std::string(lua_tostring(lua, -1)).find("bad argument #1 to 'rep'"), std::string::npos) << lua_tostring(lua, -1);
     lua_settop(lua, base);
-    for (const auto& entry : log.Entries()) EXPECT_EQ(entry.text.find("not available"), std::string::npos) << entry.text;
+    for (const auto& entry : log.Entries()) EXPECT_NE(entry.level, 'W') << entry.text;
 }
 
-TEST_F(ScriptPackageSweep, UnbuiltEntriesAnswerNeutralResultsThroughBothAdapters)
+TEST_F(ScriptPackageSweep, EveryRowOfEveryPackageReachesItsBinding)
 {
     AIScriptHost*        host  = game->GetScriptHost();
-    lua_State*           lua   = host->GetLuaState();
     NativeFunctionTable* table = kernel.GetNativeFunctionTable();
     ASSERT_NE(table, nullptr);
 
-    // Every row of a described package holds a function, and the kernel's table reaches it;
-    // once no entry is unbuilt, every package is checked so.
-    std::set<std::string> described;
-    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i) described.insert(kUnbuiltEntries[i].package);
-    if (kUnbuiltEntryCount == 0)
-        for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
-        {
-            const std::string name = kNativeFunctionIds[i].name;
-            described.insert(name.substr(0, name.find('.')));
-        }
-    for (const std::string& name : described) ASSERT_TRUE(host->OpenPackage(FindPackage(name.c_str()))) << name;
+    // Every package opens, and every row of the table holds its package's function, reached
+    // through the kernel's table.
+    std::set<std::string> packages;
     for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
     {
         const std::string name = kNativeFunctionIds[i].name;
-        if (!described.count(name.substr(0, name.find('.')))) continue;
+        packages.insert(name.substr(0, name.find('.')));
+    }
+    for (const std::string& name : packages) ASSERT_TRUE(host->OpenPackage(FindPackage(name.c_str()))) << name;
+    for (uint32_t i = 0; i < kNativeAPIFunctionCount; ++i)
+    {
+        const std::string name = kNativeFunctionIds[i].name;
         EXPECT_NE(kNativeAPIFunctions[i], nullptr) << name;
         EXPECT_EQ(table->GetFunctionAt(i), reinterpret_cast<NativeFunctionReceiver::Function>(kNativeAPIFunctions[i])) << name;
     }
-
-    LogCapture            log;
-    std::set<std::string> bindings;
-    for (uint32_t i = 0; i < kUnbuiltEntryCount; ++i)
-    {
-        const UnbuiltEntryCase& c = kUnbuiltEntries[i];
-        bindings.insert(c.binding);
-        const std::string name = std::string(c.package) + "." + c.entry;
-        for (int round = 0; round < 2; ++round)
-        {
-            std::vector<std::string> shown;
-            if (c.lua)
-            {
-                const int base = lua_gettop(lua);
-                const std::string text = "return " + name + "()";
-                ASSERT_EQ(luaL_loadstring(lua, text.c_str()), 0) << name;
-                ASSERT_EQ(lua_pcall(lua, 0, LUA_MULTRET, 0), 0) << name << ": " << lua_tostring(lua, -1);
-                for (int s = base + 1; s <= lua_gettop(lua); ++s) shown.push_back(ShowLua(lua, s));
-                lua_settop(lua, base);
-                EXPECT_EQ(Join(shown), c.neutral) << name;
-            }
-            if (!c.identifier) continue;
-            const auto function = reinterpret_cast<NativeAPIFunction>(table->GetFunctionAt(NativeFunctionTable::FindSlot(c.identifier)));
-            ASSERT_NE(function, nullptr) << name;
-            Value in[16], out[16];
-            const int count = function(0, in, out);
-            shown.clear();
-            for (int s = 0; s < count; ++s) shown.push_back(ShowNative(out[s]));
-            EXPECT_EQ(Join(shown), c.neutral) << name;
-        }
-    }
-    // One warning per binding, however many entries, rounds and adapters reach it.
-    size_t warnings = 0;
-    for (const auto& entry : log.Entries())
-    {
-        if (entry.level != 'W') continue;
-        ++warnings;
-        EXPECT_EQ(entry.channel, 5u);
-        EXPECT_NE(entry.text.find("' is not available yet"), std::string::npos) << entry.text;
-    }
-    EXPECT_EQ(warnings, bindings.size());
 }
