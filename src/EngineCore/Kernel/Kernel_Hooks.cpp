@@ -367,8 +367,8 @@ void Kernel::SetClientOption(const String& name, const String& value)
         Log::WarningF(kLogChannelDebug, "Kernel::SetClientOption called while no game is loaded, ignored.");
         return;
     }
-    // Only the name: a host's option can hold an account or a key.
-    Log::MessageF(kLogChannelNone, "Client option: %s", name.GetText());
+    // The name only: a host's option can hold an account or a key, so its value stays out of the log.
+    Log::MessageF(kLogChannelNone, "Client option: %s = %s", name.GetText(), "(not logged)");
     m_clientOptions.Add(name, value);
 }
 

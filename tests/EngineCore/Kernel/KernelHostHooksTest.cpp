@@ -327,7 +327,7 @@ TEST_F(KernelHostHooksTest, ClientOptionsOnlyWhileAGameIsLoadedAndValuesAreNotLo
     ASSERT_NE(k.GetClientOption(String("token")), nullptr);
     EXPECT_EQ(S(*k.GetClientOption(String("token"))), "s3cr3t");
     ASSERT_EQ(log.Entries().size(), 2u);
-    EXPECT_EQ(log.Entries()[0].text, "Client option: token");
+    EXPECT_EQ(log.Entries()[0].text, "Client option: token = (not logged)");
     EXPECT_FALSE(log.ContainsSubstring("s3cr3t"));
     game->Release();
     k.Shutdown();

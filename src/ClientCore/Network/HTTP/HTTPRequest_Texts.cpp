@@ -7,9 +7,15 @@
 namespace
 {
 const char* const kUserAgentLine = "User-Agent: Drav3D WebPlayer\r\n";
-const char* const kFormType = "application/x-www-form-urlencoded";
 const char* const kSoapType = "text/xml; charset=utf-8";
 const char* const kBoundary = "DravoFile";
+// Whole header lines, indexed by lineFeedOnly.
+const char* const kFormLines[2] = {"Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\n",
+                                   "Content-Type: application/x-www-form-urlencoded\nConnection: close\n"};
+const char* const kMultipartLines[2] = {"Content-Type: multipart/form-data; boundary=DravoFile\r\nConnection: close\r\n",
+                                        "Content-Type: multipart/form-data; boundary=DravoFile\nConnection: close\n"};
+const char* const kFilePartLines[2] = {"Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: binary\r\n",
+                                       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: binary\n"};
 // Where the path of a URL is looked for: past the "//" of "http://" and "https://".
 const uint32_t kPathSearchStart = 8;
 // A field name matched this close to the start of the header is not a field.
@@ -57,9 +63,7 @@ void HTTPRequest::BuildGetHeaders(const String& cookies, const String& referer, 
 {
     const char* eol = lineFeedOnly ? "\n" : "\r\n";
     headerOut.Empty();
-    AppendLine(headerOut, "Content-Type: ", String(kFormType), eol);
-    headerOut.AppendCString("Connection: close");
-    headerOut.AppendCString(eol);
+    headerOut.AppendCString(kFormLines[lineFeedOnly]);
     if (!cookies.IsEmpty()) AppendLine(headerOut, "Cookie: ", cookies, eol);
     if (!referer.IsEmpty()) AppendLine(headerOut, "Referer: ", referer, eol);
 }
@@ -96,9 +100,14 @@ void HTTPRequest::BuildPostHeaders(const String& cookies, const String& referer,
         }
     }
     headerOut.Empty();
-    AppendLine(headerOut, "Content-Type: ", String(Contains(formBody, "<soap") ? kSoapType : kFormType), eol);
-    headerOut.AppendCString("Connection: close");
-    headerOut.AppendCString(eol);
+    if (Contains(formBody, "<soap"))
+    {
+        AppendLine(headerOut, "Content-Type: ", String(kSoapType), eol);
+        headerOut.AppendCString("Connection: close");
+        headerOut.AppendCString(eol);
+    }
+    else
+        headerOut.AppendCString(kFormLines[lineFeedOnly]);
     if (!callerReferer && !referer.IsEmpty()) AppendLine(headerOut, "Referer: ", referer, eol);
     if (blockLength) headerOut.AppendBytes(blockLength, formBody.GetData());
     AppendLine(headerOut, "Content-Length: ", String::FromUnsigned(formBody.GetSize() - bodyStart, 10), eol);
@@ -118,10 +127,7 @@ void HTTPRequest::BuildFilePostHeaders(const String& cookies, const String& refe
     AppendText(bodyOut, fileName);
     AppendText(bodyOut, "\"");
     AppendText(bodyOut, eol);
-    AppendText(bodyOut, "Content-Type: application/octet-stream");
-    AppendText(bodyOut, eol);
-    AppendText(bodyOut, "Content-Transfer-Encoding: binary");
-    AppendText(bodyOut, eol);
+    AppendText(bodyOut, kFilePartLines[lineFeedOnly]);
     AppendText(bodyOut, eol);
     if (fileData.GetSize()) bodyOut.Append(fileData.GetSize(), fileData.GetData());
     AppendText(bodyOut, eol);
@@ -131,11 +137,7 @@ void HTTPRequest::BuildFilePostHeaders(const String& cookies, const String& refe
     AppendText(bodyOut, eol);
 
     headerOut.Empty();
-    headerOut.AppendCString("Content-Type: multipart/form-data; boundary=");
-    headerOut.AppendCString(kBoundary);
-    headerOut.AppendCString(eol);
-    headerOut.AppendCString("Connection: close");
-    headerOut.AppendCString(eol);
+    headerOut.AppendCString(kMultipartLines[lineFeedOnly]);
     if (!referer.IsEmpty()) AppendLine(headerOut, "Referer: ", referer, eol);
     AppendLine(headerOut, "Content-Length: ", String::FromUnsigned(bodyOut.GetSize() - start, 10), eol);
     if (!cookies.IsEmpty()) AppendLine(headerOut, "Cookie: ", cookies, eol);

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <algorithm>
+#include <cmath>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -87,6 +88,8 @@ Game::Game()
 
 Game::~Game()
 {
+    const float average = GetAverageFrameTime();
+    Log::MessageF(kLogChannelNone, "Average FPS : %f", double(std::fabs(average) < 0.000001f ? 0.0f : 1.0f / average));
     StopOverlayMovie();
     DestroyAllPlayers();
     DestroyAllRuntimeObjects();

@@ -104,10 +104,10 @@ HUDTree::HUDTree()
 HUDTree::~HUDTree() { Clear(); }
 
 template <typename T>
-T* HUDTree::Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* kind)
+T* HUDTree::Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* taken)
 {
     if (!tag) return member;
-    if (!table.Add(TagKey(tag), member)) Log::WarningF(kLogChannelNone, "Could not tag %s : tag '%s' already in use", kind, tag);
+    if (!table.Add(TagKey(tag), member)) Log::WarningF(kLogChannelNone, taken, tag);
     return member;
 }
 
@@ -141,7 +141,7 @@ HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
     m_components.Add(component);
     m_rootComponents.Add(component);
     SortComponent(component);
-    return Tag(m_componentTags, component, tag, "component");
+    return Tag(m_componentTags, component, tag, "Could not tag component : tag '%s' already in use");
 }
 
 HUDAction* HUDTree::NewAction(const char* tag)
@@ -160,7 +160,7 @@ HUDAction* HUDTree::NewAction(const char* tag)
     action->SetTree(this);
     action->SetSerial(NextSerial());
     m_actions.Add(action);
-    return Tag(m_actionTags, action, tag, "action");
+    return Tag(m_actionTags, action, tag, "Could not tag action : tag '%s' already in use");
 }
 
 HUDTimer* HUDTree::NewTimer(const char* tag)
@@ -179,7 +179,7 @@ HUDTimer* HUDTree::NewTimer(const char* tag)
     timer->tree   = this;
     timer->serial = NextSerial();
     m_timers.Add(timer);
-    return Tag(m_timerTags, timer, tag, "timer");
+    return Tag(m_timerTags, timer, tag, "Could not tag timer : tag '%s' already in use");
 }
 
 void HUDTree::ForgetInputReferences(const HUDElement* c)

@@ -291,7 +291,7 @@ private:
     friend class HUDTreeTestAccess;
 
     template <typename T>
-    T* Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* kind);
+    T* Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* taken);
     template <typename T>
     static void Untag(HashTable<String, T*, kMemoryTagHUD>& table, const T* member);
     Array<HUDElement*, kMemoryTagHUD>* GetSiblings(HUDElement* component);

@@ -864,9 +864,17 @@ void SkipSection(File& file)
     if (file.BeginReadSection()) file.EndReadSection();
 }
 
-void LogControllerFailure(const char* controller)
+// The warnings of a controller that could not be made while reading an object.
+const char* const kNoAIController         = "Unable to create AIController when loading object '%s'";
+const char* const kNoAnimationController  = "Unable to create AnimController when loading object '%s'";
+const char* const kNoNavigationController = "Unable to create NAVController when loading object '%s'";
+const char* const kNoDynamicsController   = "Unable to create DYNController when loading object '%s'";
+const char* const kNoSoundController      = "Unable to create SoundController when loading object '%s'";
+
+void LogControllerFailure(const char* warning)
 {
-    Log::WarningF(kLogChannelLoadSave, "Unable to create %s when loading object '%s'", controller, "");
+    // Objects carry no name of their own in a record.
+    Log::WarningF(kLogChannelLoadSave, warning, "");
 }
 }
 
@@ -1022,27 +1030,27 @@ void Object::LoadBody(File& file, uint8_t version)
 
     if (state & kStateHasAIController)
     {
-        if (!CreateAIController()) { LogControllerFailure("AIController"); SkipSection(file); }
+        if (!CreateAIController()) { LogControllerFailure(kNoAIController); SkipSection(file); }
         else if (m_aiController->Load(file), !m_aiController->HasInstances()) DestroyAIController();
     }
     if (state & kStateHasAnimController)
     {
-        if (!CreateAnimationController()) { LogControllerFailure("AnimController"); SkipSection(file); }
+        if (!CreateAnimationController()) { LogControllerFailure(kNoAnimationController); SkipSection(file); }
         else if (m_animController->Load(file, version), !m_animController->HasAnimBank()) DestroyAnimationController();
     }
     if (state & kStateHasNAVController)
     {
-        if (!CreateNavigationController()) { LogControllerFailure("NAVController"); SkipSection(file); }
+        if (!CreateNavigationController()) { LogControllerFailure(kNoNavigationController); SkipSection(file); }
         else m_navController->Load(file);
     }
     if (state & kStateHasDYNController)
     {
-        if (!CreateDynamicsController()) { LogControllerFailure("DYNController"); SkipSection(file); }
+        if (!CreateDynamicsController()) { LogControllerFailure(kNoDynamicsController); SkipSection(file); }
         else m_dynController->Load(file, version);
     }
     if (state & kStateHasSoundController)
     {
-        if (!CreateSoundController()) { LogControllerFailure("SoundController"); SkipSection(file); }
+        if (!CreateSoundController()) { LogControllerFailure(kNoSoundController); SkipSection(file); }
         else if (m_soundController->Load(file, version), !m_soundController->HasSoundBank()) DestroySoundController();
     }
 

@@ -1,5 +1,6 @@
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GLES2Functions.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
@@ -199,6 +200,10 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
 
     const char* adapter = GetDisplayAdapterName();
     Log::MessageF(kLogChannelRendering, "Primary display adapter : %s", adapter ? adapter : "");
+    const char* driverInfo = SystemInfo::GetDisplayAdapterDriverInfo();
+    if (driverInfo && *driverInfo) Log::MessageF(kLogChannelRendering, "Primary display adapter driver infos : %s", driverInfo);
+    if (const uint32_t megabytes = SystemInfo::GetDisplayAdapterMemory())
+        Log::MessageF(kLogChannelRendering, "Primary display adapter memory size : %dMb", int(megabytes));
 
     uint16_t currentWidth = 0, currentHeight = 0;
     if (GetCurrentScreenResolution(currentWidth, currentHeight))

@@ -43,7 +43,19 @@ const KindBit kKindBits[GFXMaterial::kSlotCount][kMapTypeCount] = {
 // Resource kind and the word logs use for each map type.
 const uint32_t    kResourceKinds[kMapTypeCount] = {kResourceTypeNone, kResourceTypeTexture, kResourceTypeTextureClip,
                                                    kResourceTypeRenderMap, kResourceTypeMovie, kResourceTypePixelMap};
-const char* const kKindNames[kMapTypeCount]     = {"map", "texture", "texture clip", "render map", "movie", "pixel map"};
+// The load warnings of each kind of map, in GFXMapType order.
+const char* const kNotLoaded[kMapTypeCount] = {
+    "Could not load map : '%s'",        "Could not load texture : '%s'", "Could not load texture clip : '%s'",
+    "Could not load render map : '%s'", "Could not load movie : '%s'",   "Could not load pixel map : '%s'",
+};
+const char* const kNotSupported[kMapTypeCount] = {
+    "Did not load map '%s' (multitexture not supported)",
+    "Did not load texture '%s' (multitexture not supported)",
+    "Did not load texture clip '%s' (multitexture not supported)",
+    "Did not load render map '%s' (multitexture not supported)",
+    "Did not load movie '%s' (multitexture not supported)",
+    "Did not load pixel map '%s' (multitexture not supported)",
+};
 
 // The order in which a file lists the names of a slot's kinds; a texture name comes only when
 // no other kind of its slot (nor the scene colour) is named.
@@ -416,14 +428,14 @@ void GFXMaterial::LoadMap(Slot slot, GFXMapType type, const String& name, bool s
     if (!supported)
     {
         if (slot == kSlotEffectMap1)
-            Log::WarningF(kLogChannelLoadSave, "Did not load %s '%s' (multitexture not supported)", kKindNames[type], name.GetText());
+            Log::WarningF(kLogChannelLoadSave, kNotSupported[type], name.GetText());
         return;
     }
     ResourceFactory* factory = GetFactory();
     Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceKinds[type], name) : nullptr;
     if (!map)
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not load %s : '%s'", kKindNames[type], name.GetText());
+        Log::WarningF(kLogChannelLoadSave, kNotLoaded[type], name.GetText());
         return;
     }
     SetMap(slot, type, map);

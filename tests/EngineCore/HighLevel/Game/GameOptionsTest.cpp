@@ -506,6 +506,16 @@ TEST_F(GameFrameTimingTest, TheAverageLeavesOutTheExtremesOfTheRing)
     EXPECT_FLOAT_EQ(game->GetLastFrameTime(), 0.04f);
 }
 
+TEST_F(GameFrameTimingTest, AGameEndsByLoggingItsAverageFrameRate)
+{
+    game->SetFrameClock(FakeElapsed, FakeSleep, &clock);
+    Frames({0.04f});
+    LogCapture capture;
+    game->Release();
+    EXPECT_TRUE(capture.Contains("Average FPS : 25.000000"));
+    game = VEK_NEW(Game, kMemoryTagNone);
+}
+
 TEST_F(GameFrameTimingTest, TheRingSizeIsKeptWithinItsRange)
 {
     const uint32_t cases[][2] = {{0, 3}, {2, 3}, {3, 3}, {17, 17}, {64, 64}, {100, 64}};
