@@ -141,6 +141,31 @@ auto ReleaseStateScripts = [](AIModelState& state) {
     ReleaseScript(state.onLeave);
 };
 auto ReleaseHandlerScript = [](AIModelHandler& handler) { ReleaseScript(handler.script); };
+
+// Reads a list of named entries, one section each: read(name, entry) reads the section's name
+// and the rest of it; the entries go into the table in the file's order, and an entry whose
+// name came before is released.
+template <typename Entry, typename Table, typename Read, typename Release>
+void ReadNamedList(File& file, Table& table, Read read, Release release)
+{
+    const uint32_t              count = ReadCount(file);
+    Array<String, kMemoryTagAI> names;
+    Array<Entry, kMemoryTagAI>  entries;
+    names.Reserve(count);
+    entries.Reserve(count);
+    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
+    {
+        if (!file.BeginReadSection()) continue;
+        String name;
+        Entry  entry{};
+        read(name, entry);
+        if (!ListEntry(names, entries, name, entry)) release(entry);
+        file.EndReadSection();
+    }
+    AddListedEntries(table, names, entries, release);
+}
+
+auto ReleaseFunctionScript = [](Script*& script) { ReleaseScript(script); };
 } // namespace
 
 // ---------------------------------------------------------------- load, save, reload
@@ -378,47 +403,24 @@ bool AIModel::ReadVariables(File& file, uint8_t version)
 bool AIModel::ReadFunctions(File& file)
 {
     if (m_functions.GetCount()) EmptyFunctions();
-    const uint32_t              count = ReadCount(file);
-    Array<String, kMemoryTagAI> names;
-    Array<Script*, kMemoryTagAI> scripts;
-    names.Reserve(count);
-    scripts.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        String name;
-        file.ReadString(name);
-        Script* script = FetchScript(MakeScriptName(kFunctionMiddle, name));
-        if (!ListEntry(names, scripts, name, script)) ReleaseScript(script);
-        file.EndReadSection();
-    }
     // The table takes over the lookup's reference; a later entry of a name lets its go.
-    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
+    ReadNamedList<Script*>(file, m_functions, [&](String& name, Script*& script) {
+        file.ReadString(name);
+        script = FetchScript(MakeScriptName(kFunctionMiddle, name));
+    }, ReleaseFunctionScript);
     return true;
 }
 
 bool AIModel::ReadStates(File& file, uint8_t version)
 {
     if (m_states.GetCount()) EmptyStates();
-    const uint32_t                    count = ReadCount(file);
-    Array<String, kMemoryTagAI>       names;
-    Array<AIModelState, kMemoryTagAI> states;
-    names.Reserve(count);
-    states.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        AIModelState state;
-        String       name;
+    ReadNamedList<AIModelState>(file, m_states, [&](String& name, AIModelState& state) {
         file.ReadString(name);
         if (version >= kVersionStateFlags) file.ReadUInt8(state.flags);
         state.onEnter = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[0]));
         state.onLoop  = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[1]));
         state.onLeave = FetchScript(MakeScriptName(kStateMiddle, name, kStateSuffixes[2]));
-        if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
-        file.EndReadSection();
-    }
-    AddListedEntries(m_states, names, states, ReleaseStateScripts);
+    }, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -428,23 +430,11 @@ bool AIModel::ReadStates(File& file, uint8_t version)
 bool AIModel::ReadHandlers(File& file)
 {
     if (m_handlers.GetCount()) EmptyHandlers();
-    const uint32_t                      count = ReadCount(file);
-    Array<String, kMemoryTagAI>         names;
-    Array<AIModelHandler, kMemoryTagAI> handlers;
-    names.Reserve(count);
-    handlers.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        AIModelHandler handler;
-        String         name;
+    ReadNamedList<AIModelHandler>(file, m_handlers, [&](String& name, AIModelHandler& handler) {
         file.ReadString(name);
         file.ReadUInt8(handler.flags);
         handler.script = FetchScript(MakeScriptName(kHandlerMiddle, name));
-        if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
-        file.EndReadSection();
-    }
-    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
+    }, ReleaseHandlerScript);
     return true;
 }
 
@@ -481,16 +471,8 @@ bool AIModel::ReadLegacyVariableList(File& file)
 
 bool AIModel::ReadLegacyFunctionList(File& file, uint8_t version, bool base)
 {
-    const char*    oldMiddle = base ? kBaseFunctionMiddle : kMetaFunctionMiddle;
-    const uint32_t               count = ReadCount(file);
-    Array<String, kMemoryTagAI>  names;
-    Array<Script*, kMemoryTagAI> scripts;
-    names.Reserve(count);
-    scripts.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        String name;
+    const char* oldMiddle = base ? kBaseFunctionMiddle : kMetaFunctionMiddle;
+    ReadNamedList<Script*>(file, m_functions, [&](String& name, Script*& script) {
         file.ReadString(name);
         if (base)
         {
@@ -498,11 +480,8 @@ bool AIModel::ReadLegacyFunctionList(File& file, uint8_t version, bool base)
             file.ReadUInt8(unused);
         }
         if (version < kVersionWithoutExtraTexts) SkipStrings(file, 1);
-        Script* script = FetchLegacyScript(MakeScriptName(oldMiddle, name), MakeScriptName(kFunctionMiddle, name));
-        if (!ListEntry(names, scripts, name, script)) ReleaseScript(script);
-        file.EndReadSection();
-    }
-    AddListedEntries(m_functions, names, scripts, [](Script*& script) { ReleaseScript(script); });
+        script = FetchLegacyScript(MakeScriptName(oldMiddle, name), MakeScriptName(kFunctionMiddle, name));
+    }, ReleaseFunctionScript);
     return true;
 }
 
@@ -522,26 +501,15 @@ bool AIModel::ReadLegacyMetaFunctions(File& file, uint8_t version)
 
 bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
 {
-    const uint32_t                    count = ReadCount(file);
-    Array<String, kMemoryTagAI>       names;
-    Array<AIModelState, kMemoryTagAI> states;
-    names.Reserve(count);
-    states.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        String name;
+    // Old files hold no flags: every state script is called.
+    ReadNamedList<AIModelState>(file, m_states, [&](String& name, AIModelState& state) {
         file.ReadString(name);
         if (version < kVersionWithoutExtraTexts) SkipStrings(file, 4);
-        AIModelState state; // old files hold no flags: every state script is called
         Script** scripts[3] = {&state.onEnter, &state.onLoop, &state.onLeave};
         for (uint32_t s = 0; s < 3; ++s)
             *scripts[s] = FetchLegacyScript(MakeScriptName(kBaseStateMiddle, name, kStateSuffixes[s]),
                                             MakeScriptName(kStateMiddle, name, kStateSuffixes[s]));
-        if (!ListEntry(names, states, name, state)) ReleaseStateScripts(state);
-        file.EndReadSection();
-    }
-    AddListedEntries(m_states, names, states, ReleaseStateScripts);
+    }, ReleaseStateScripts);
     file.ReadString(m_initialState);
     uint32_t index = 0;
     if (!m_states.Find(m_initialState, index)) m_initialState.Empty();
@@ -550,16 +518,7 @@ bool AIModel::ReadLegacyBaseStates(File& file, uint8_t version)
 
 bool AIModel::ReadLegacyMetaHandlers(File& file, uint8_t version)
 {
-    const uint32_t                      count = ReadCount(file);
-    Array<String, kMemoryTagAI>         names;
-    Array<AIModelHandler, kMemoryTagAI> handlers;
-    names.Reserve(count);
-    handlers.Reserve(count);
-    for (uint32_t i = 0; i < count && !file.IsAtEnd(); ++i)
-    {
-        if (!file.BeginReadSection()) continue;
-        AIModelHandler handler;
-        String         name;
+    ReadNamedList<AIModelHandler>(file, m_handlers, [&](String& name, AIModelHandler& handler) {
         file.ReadString(name);
         if (version < kVersionWithoutExtraTexts) SkipStrings(file, 1);
         if (version >= kVersionHandlerFlags)
@@ -567,9 +526,6 @@ bool AIModel::ReadLegacyMetaHandlers(File& file, uint8_t version)
         else if (IsCustomHandlerName(name))
             handler.flags = AIModelHandler::kCustomEvent;
         handler.script = FetchLegacyScript(MakeScriptName(kMetaHandlerMiddle, name), MakeScriptName(kHandlerMiddle, name));
-        if (!ListEntry(names, handlers, name, handler)) ReleaseHandlerScript(handler);
-        file.EndReadSection();
-    }
-    AddListedEntries(m_handlers, names, handlers, ReleaseHandlerScript);
+    }, ReleaseHandlerScript);
     return true;
 }
