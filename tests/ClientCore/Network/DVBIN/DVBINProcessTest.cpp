@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cstring>
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "support/CostRatio.h"
 #include "support/LogCapture.h"
@@ -502,20 +503,36 @@ TEST_F(DVBINProcessTest, BytesAfterTheLastWholePacketStay)
     EXPECT_EQ(Bytes(sent), Packet(m_tag, 'S', 1, 512, ""));
 }
 
-// A full diffusion list (the most a player keeps) goes in one control packet below the body
-// size a receiver accepts.
+// A full diffusion list (the most a player keeps) goes in one control packet that a receiver
+// takes whole: the packet as written passes the receive sorter's size check and its list
+// arrives entire.
 TEST_F(DVBINProcessTest, AFullDiffusionListFitsOneControlPacket)
 {
     GamePlayer* local = m_game->GetPlayer(1);
     ASSERT_NE(local, nullptr);
     for (uint32_t id = 0; id < GamePlayer::kMaxDiffusionUsers; ++id) ASSERT_TRUE(local->AddToDiffusionList(id + 100));
     EXPECT_FALSE(local->AddToDiffusionList(7));
+    DVBINConnection* link = Dvbin().GetMessageLink();
     Buffer out;
-    ASSERT_TRUE(Dvbin().GetMessageLink()->WritePacket(DVBINConnection::kKindDiffusionList, 1, 0, out, false));
-    const uint32_t body = 8 + 4 * GamePlayer::kMaxDiffusionUsers;
-    ASSERT_EQ(out.GetSize(), DVBINConnection::kHeaderSize + body);
-    EXPECT_EQ(Bytes(out, 5, 4), LE(body));
-    EXPECT_LE(body, DVBINConnection::kMaxControlBody);
+    ASSERT_TRUE(link->WritePacket(DVBINConnection::kKindDiffusionList, 1, 0, out, false));
+    // One packet: its header announces the rest of what was written.
+    ASSERT_GE(out.GetSize(), DVBINConnection::kHeaderSize);
+    EXPECT_EQ(DVBINConnection::ReadU32(out.GetData() + 5), out.GetSize() - DVBINConnection::kHeaderSize);
+
+    // The same bytes arriving from the server as remote user 7's list.
+    m_session.UpdateRemoteUser(7, 0);
+    const std::string seven = LE(7);
+    std::memcpy(out.GetData() + 9, seven.data(), 4);
+    Buffer messages, control, streams;
+    EXPECT_EQ(link->SortIncoming(out, &messages, &control, &streams), out.GetSize());
+    EXPECT_FALSE(link->IsBroken());
+    ASSERT_EQ(control.GetSize(), out.GetSize());
+    link->GetControlIn().Append(control.GetSize(), control.GetData());
+    link->ProcessControl();
+    const Array<uint32_t, kMemoryTagNetwork>& list = m_game->GetPlayer(7)->GetDiffusionList();
+    ASSERT_EQ(list.GetCount(), GamePlayer::kMaxDiffusionUsers);
+    EXPECT_EQ(list[0], 100u);
+    EXPECT_EQ(list[GamePlayer::kMaxDiffusionUsers - 1], GamePlayer::kMaxDiffusionUsers + 99);
 }
 
 TEST_F(DVBINProcessTest, AConnectionIsGrantedAtMost256UserIds)
