@@ -408,6 +408,11 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
         config.GetServiceTable().Get(key)->name = name.c_str();
         config.GetServiceTable().Get(key)->sessionText = fifty.c_str();
     }
+    // The authentication server's session text is a credential, not a cookie: it neither
+    // counts nor gives up pairs.
+    config.SetAuthenticationServerKey(CRC32::ComputeString("http://auth.example/login", 0));
+    config.GetAuthenticationServer()->host        = "http://auth.example/login";
+    config.GetAuthenticationServer()->sessionText = "sid=9;";
     // One answer sets 120 cookies: this host keeps its newest 50, and the others give up
     // their oldest so that 3,000 remain.
     std::vector<std::string> header;
@@ -423,6 +428,7 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
     uint32_t total = 0, trimmed = 0;
     for (uint32_t i = 0; i < config.GetServiceTable().GetCount(); ++i)
     {
+        if (&config.GetServiceTable().GetValueAt(i) == config.GetAuthenticationServer()) continue;
         const String& text = config.GetServiceTable().GetValueAt(i).sessionText;
         total += pairs(text);
         if (&config.GetServiceTable().GetValueAt(i) != own && pairs(text) < 50)
@@ -434,6 +440,7 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
     }
     EXPECT_EQ(total, HTTPConnectionManager::kMaxCookies);
     EXPECT_GE(trimmed, 1u);
+    EXPECT_STREQ(config.GetAuthenticationServer()->sessionText.GetText(), "sid=9;");
 }
 
 // ---- the host's transfer hooks ----
