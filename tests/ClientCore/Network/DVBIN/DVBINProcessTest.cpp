@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "support/CostRatio.h"
 #include "support/LogCapture.h"
@@ -454,6 +456,80 @@ TEST_F(DVBINProcessTest, ADiffusionListIsReadInTimeProportionalToItsLength)
     EXPECT_EQ(list[0], 80000u);
     EXPECT_EQ(list[79999], 1u);
     EXPECT_TRUE(m_game->GetPlayer(7)->GetFlags() & GamePlayer::kFlagDiffusionChanged);
+}
+
+namespace
+{
+// count names (prefix and a number) in descending order of their CRC-32.
+std::vector<std::string> NamesInDescendingKeyOrder(const std::string& prefix, uint32_t count)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return CRC32::ComputeString(a.c_str(), 0) > CRC32::ComputeString(b.c_str(), 0);
+    });
+    return names;
+}
+} // namespace
+
+// A server's session list of 40,000 names in descending key order against one of 10,000: read
+// in time proportional to its length, with the result of entering the sessions one at a time in
+// the order sent (a name sent again takes its later user count). The scripts' list follows in
+// the next frame: the earlier list's sessions, now stale, go; the session the scripts chose
+// stays.
+TEST_F(DVBINProcessTest, AHelloSessionListIsReadInTimeProportionalToItsLength)
+{
+    DVBINConnection* link = Dvbin().GetMessageLink();
+    const uint32_t   arena = CRC32::ComputeString("Arena", 0), mine = CRC32::ComputeString("mine", 0);
+    // This player's only server, as the client links to it.
+    Table().GetServerTable().Empty(true);
+    ConfigServer("Arena");
+    ScriptServer("Arena", {"mine"});
+    Config().SetCurrentServerKey(arena);
+    Table().SetCurrentServer(arena);
+    Table().SetCurrentSession(mine);
+    std::map<uint32_t, std::pair<std::string, uint32_t>> expected; // the one-at-a-time result
+    auto hello = [&](const std::string& prefix, uint32_t count) {
+        std::vector<std::string> names = NamesInDescendingKeyOrder(prefix, count);
+        names.push_back(names.front()); // sent again, with another count
+        expected.clear();
+        std::string body = LE(uint32_t(names.size()));
+        for (uint32_t i = 0; i < names.size(); ++i)
+        {
+            body += LE(uint32_t(names[i].size() + 1)) + names[i] + std::string(1, '\0') + LE(i);
+            expected[CRC32::ComputeString(names[i].c_str(), 0)] = { names[i], i };
+        }
+        return Packet(m_tag, 'S', 1, DVBINConnection::kKindHello, body);
+    };
+    const std::string small = hello("early", 10000), large = hello("session", 40000);
+    auto receive = [&](const std::string& packet) {
+        Process(link, packet);
+        m_manager.Update();
+    };
+    EXPECT_TRUE(CostRatio::Within("hello session lists of 10,000 and 40,000 names in descending key order", [&] { receive(small); },
+                                  [&] {
+                                      ASSERT_EQ(Table().GetServerTable().Get(arena)->sessions.GetCount(), 10001u);
+                                      receive(large);
+                                  },
+                                  4.0));
+
+    const NetworkConfig::SessionTable& listed = Config().GetServerTable().Get(arena)->sessions;
+    const NetworkConfig::SessionTable& scripts = Table().GetServerTable().Get(arena)->sessions;
+    ASSERT_EQ(listed.GetCount(), expected.size() + 1);
+    ASSERT_EQ(scripts.GetCount(), expected.size() + 1);
+    for (uint32_t i = 0; i < listed.GetCount(); ++i)
+    {
+        const uint32_t key = listed.GetKeyAt(i);
+        ASSERT_EQ(scripts.GetKeyAt(i), key);
+        EXPECT_STREQ(scripts.GetValueAt(i).name.GetText(), listed.GetValueAt(i).name.GetText());
+        EXPECT_EQ(scripts.GetValueAt(i).userCount, listed.GetValueAt(i).userCount);
+        if (key == mine) continue;
+        const auto want = expected.find(key);
+        ASSERT_NE(want, expected.end()) << listed.GetValueAt(i).name.GetText();
+        EXPECT_EQ(listed.GetValueAt(i).name.GetText(), want->second.first);
+        EXPECT_EQ(listed.GetValueAt(i).userCount, want->second.second);
+    }
+    EXPECT_STREQ(scripts.Get(mine)->name.GetText(), "mine");
 }
 
 TEST_F(DVBINProcessTest, AcceptedPeersActOnlyForTheirOwnUsers)
