@@ -343,7 +343,7 @@ protected:
 // The authentication server named first: a login sent straight to the look-alike, and
 // redirects to it from the authentication server itself and from another server, carry none of
 // its session text, and the look-alike's cookies never change it.
-TEST_F(LoginCredentialTest, AHostWithTheLoginAddresssCRCNeverReceivesItsSessionText)
+TEST_F(LoginCredentialTest, AHostWithTheLoginAddressCRCNeverReceivesItsSessionText)
 {
     const std::string lookAlike = "http://" + m_found.host + ":" + std::to_string(m_lookAlike.GetPort());
     m_login.Expect({HTTPTestServer::Send(Document(Naming())), HTTPTestServer::Close()});
