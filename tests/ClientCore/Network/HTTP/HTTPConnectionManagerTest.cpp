@@ -390,6 +390,19 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(Frames([&] { return m_answers.Count(4) == 1; }));
     ASSERT_TRUE(m_server.WaitForRequests(4, 1000));
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
+
+    // A service named at the host's key while a request of the host runs: the record becomes
+    // the service's, and the host's late answer adds nothing to the service's text.
+    m_server.Expect({ HTTPTestServer::Pause(300),
+                      HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Set-Cookie: late=1", "Content-Length: 0" }, "")),
+                      HTTPTestServer::Close() });
+    ASSERT_TRUE(Get("/late", 5));
+    ASSERT_TRUE(Frames([&] { return Http().CountBusyChannels() == 1; }));
+    config.SetAuthenticationServerKey(key);
+    config.GetAuthenticationServer()->host        = "127.0.0.1";
+    config.GetAuthenticationServer()->sessionText = "sid=9";
+    ASSERT_TRUE(Frames([&] { return m_answers.Count(5) == 1 && Http().CountBusyChannels() == 0; }));
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "sid=9");
 }
 
 TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
