@@ -51,15 +51,17 @@ HTTPTestServer::HTTPTestServer() : m_listener(-1), m_port(0), m_stopping(false),
 
 HTTPTestServer::~HTTPTestServer() { Stop(); }
 
-bool HTTPTestServer::Start()
+bool HTTPTestServer::Start(const std::string& address)
 {
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    // Tests stay on this machine: only the loopback network is served.
+    if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127) return false;
+    m_address = address;
     m_listener = socket(AF_INET, SOCK_STREAM, 0);
     if (m_listener < 0) return false;
     const int on = 1;
     setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t n = sizeof(a);
     if (bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || listen(m_listener, 16) != 0
         || getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &n) != 0)
@@ -86,7 +88,7 @@ void HTTPTestServer::Stop()
 
 std::string HTTPTestServer::URL(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return "http://" + m_address + ":" + std::to_string(m_port) + path;
 }
 
 void HTTPTestServer::Expect(const Script& script)

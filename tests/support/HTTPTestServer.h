@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-// A small HTTP server for tests on 127.0.0.1 at a free port. Each accepted connection reads
+// A small HTTP server for tests on 127.0.0.1 (or another loopback address) at a free port. Each accepted connection reads
 // the request (up to its blank line and its Content-Length body), then plays the next script
 // queued with Expect: bytes written in the chosen pieces, pauses, an early close, or silence
 // until the server stops. A connection without a script is closed at once.
@@ -38,7 +38,8 @@ public:
     HTTPTestServer(const HTTPTestServer&) = delete;
     HTTPTestServer& operator=(const HTTPTestServer&) = delete;
 
-    bool        Start();
+    // address: a dotted IPv4 address of the loopback network (127.0.0.0/8).
+    bool        Start(const std::string& address = "127.0.0.1");
     void        Stop();
     uint16_t    GetPort() const { return m_port; }
     std::string URL(const std::string& path) const;
@@ -56,6 +57,7 @@ private:
 
     int                      m_listener;
     uint16_t                 m_port;
+    std::string              m_address = "127.0.0.1";
     std::atomic<bool>        m_stopping;
     std::atomic<int>         m_connections;
     std::thread              m_acceptor;

@@ -17,6 +17,15 @@ ServerRecord* NetworkConfig::GetServiceRecord(uint32_t key)
 {
     if (key == 0) return nullptr;
     ServerRecord* record = m_services.Get(key);
+    if (record && !record->name.IsEmpty())
+    {
+        // A host whose name has this address's CRC-32: its cookies are not the service's
+        // credential, nor is the credential ever to be sent to that host.
+        record->name.Empty();
+        record->host.Empty();
+        record->sessionText.Empty();
+        record->key = 0;
+    }
     if (record && record->key != 0) return record;
     if (!record)
     {
@@ -32,7 +41,7 @@ const ServerRecord* NetworkConfig::FindServiceWithAddress(uint32_t key) const
 {
     if (key == 0) return nullptr;
     const ServerRecord* record = m_services.Get(key);
-    return record && !record->host.IsEmpty() ? record : nullptr;
+    return record && record->name.IsEmpty() && !record->host.IsEmpty() ? record : nullptr;
 }
 
 void NetworkConfig::SetEnvironmentServer(const String& url, const String& sessionText)
@@ -67,4 +76,39 @@ void NetworkConfig::Reset()
     m_dataServerKey = 0;
     m_services.Empty(true);
     m_servers.Empty(true);
+}
+
+void NetworkConfig::AddSessions(SessionTable& table, KeyList& keys, SessionList& sessions, bool userCounts)
+{
+    const uint32_t given = keys.GetCount() < sessions.GetCount() ? keys.GetCount() : sessions.GetCount();
+    Array<uint32_t> order;
+    KeyList         newKeys;
+    SessionList     newSessions;
+    if (HashTableSearch<uint32_t>::SortedOrder(keys.GetItems(), given, order))
+    {
+        newKeys.Reserve(given);
+        newSessions.Reserve(given);
+    }
+    if (order.GetCount() == given && newKeys.GetCapacity() >= given && newSessions.GetCapacity() >= given)
+    {
+        // Equal keys stay in the order given: the last of each run is the entry that stands.
+        for (uint32_t first = 0, last = 0; first < given; first = last + 1)
+        {
+            const uint32_t key = keys[order[first]];
+            last = first;
+            while (last + 1 < given && keys[order[last + 1]] == key) ++last;
+            const SessionInfo& latest = sessions[order[last]];
+            SessionInfo*       target = table.Get(key);
+            if (!target)
+            {
+                newKeys.Add(key);
+                target = &newSessions[newSessions.AddEmpty(true)];
+            }
+            target->name.Assign(latest.name);
+            if (userCounts) target->userCount = latest.userCount;
+        }
+        table.AddAll(newKeys, newSessions);
+    }
+    keys.RemoveAll(true);
+    sessions.RemoveAll(true);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/HashTable.h"
 #include "EngineCore/LowLevel/Core/MemoryTag.h"
 #include "EngineCore/LowLevel/Core/String.h"
@@ -11,8 +12,10 @@ struct ServerRecord
     uint32_t key = 0;
     String   host;
     int32_t  port = -1;
-    // The session value of the server; for service hosts also the cookie text sent to them.
+    // The session value of the server; for a host's cookie record the cookie text sent to it.
     String   sessionText;
+    // In the service table: the host name of a cookie record (its key is that name's CRC-32);
+    // empty for the environment, authentication and data server records, keyed by their address.
     String   name;
     HashTable<uint32_t, SessionInfo, kMemoryTagNetwork> sessions;
     float    currentPingDelay = 0.0f;
@@ -25,6 +28,17 @@ class NetworkConfig
 {
 public:
     typedef HashTable<uint32_t, ServerRecord, kMemoryTagNetwork> ServerTable;
+    typedef HashTable<uint32_t, SessionInfo, kMemoryTagNetwork>  SessionTable;
+    typedef Array<uint32_t, kMemoryTagNetwork>                   KeyList;
+    typedef Array<SessionInfo, kMemoryTagNetwork>                SessionList;
+
+    // Enters a session list a peer sent (keys[i] with sessions[i], in the order they came) into
+    // a session table at once, with the result of entering them one at a time in that order: a
+    // key present or given again takes the last name given for it (and with userCounts its
+    // user count; a new session's count is 0 otherwise). The list is sorted once, so its cost
+    // does not depend on its order, where one at a time a list in descending order moves the
+    // whole table for each entry. Both lists are emptied; what memory cannot hold is dropped.
+    static void AddSessions(SessionTable& table, KeyList& keys, SessionList& sessions, bool userCounts);
 
     // Values of the network state and of the server and session statuses.
     enum : int32_t
@@ -42,7 +56,9 @@ public:
     const ServerTable& GetServiceTable() const { return m_services; }
 
     // The service record of the environment, authentication or data server: null when its
-    // key is 0; an empty record is added under the key when it has none yet.
+    // key is 0; an empty record is added under the key when it has none yet. A host's cookie
+    // record found there (a host name with the address's CRC-32) is emptied and becomes the
+    // service's: the two never share a text.
     ServerRecord* GetCurrentServer() { return GetServiceRecord(m_environmentServerKey); }
     ServerRecord* GetAuthenticationServer() { return GetServiceRecord(m_authenticationServerKey); }
     ServerRecord* GetDataServer() { return GetServiceRecord(m_dataServerKey); }

@@ -52,6 +52,70 @@ bool IsSameHostAndPort(const String& a, const String& b)
     return portA == portB && hostA.Compare(hostB, false) == 0;
 }
 
+// A game server of the configuration's list, as the document gives it.
+struct ListedServer
+{
+    String address;
+    String name;
+    String session;
+};
+typedef Array<ListedServer, kMemoryTagNetwork> ListedServers;
+
+// Enters the listed servers into the server table, with the result of entering them one at a
+// time in the document's order: a server named again takes the later address and session text,
+// and its session table gains each session listed for it (a server already in the table keeps
+// its other sessions). The list is sorted once by key: one at a time, a list in descending key
+// order moves the whole table for each server.
+void AddListedServers(NetworkConfig::ServerTable& table, const ListedServers& listed)
+{
+    const uint32_t count = listed.GetCount();
+    Array<uint32_t> keys, order;
+    keys.Reserve(count);
+    if (keys.GetCapacity() < count) return;
+    for (const ListedServer& server : listed) keys.Add(CRC32::ComputeString(server.name.GetText(), 0));
+    if (!HashTableSearch<uint32_t>::SortedOrder(keys.GetItems(), count, order)) return;
+    Array<uint32_t, kMemoryTagNetwork>     newKeys;
+    Array<ServerRecord, kMemoryTagNetwork> newRecords;
+    NetworkConfig::KeyList                 sessionKeys;
+    NetworkConfig::SessionList             sessions;
+    for (uint32_t first = 0, last = 0; first < count; first = last + 1)
+    {
+        const uint32_t key = keys[order[first]];
+        last = first;
+        while (last + 1 < count && keys[order[last + 1]] == key) ++last;
+        ServerRecord* record = table.Get(key);
+        if (!record)
+        {
+            const uint32_t at = newRecords.AddEmpty(true);
+            if (at == Array<ServerRecord, kMemoryTagNetwork>::kInvalidIndex) continue;
+            if (newKeys.Add(key) == Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex)
+            {
+                newRecords.RemoveAt(at);
+                continue;
+            }
+            record = &newRecords[at];
+        }
+        // Equal keys keep the document's order: the last one listed gives the record's texts.
+        const ListedServer& latest = listed[order[last]];
+        NetworkManager::SplitHostAndPort(latest.address, record->host, record->port);
+        record->sessionText.Assign(latest.session);
+        record->name.Assign(latest.name);
+        record->key = key;
+        for (uint32_t i = first; i <= last; ++i)
+        {
+            const String&  session = listed[order[i]].session;
+            const uint32_t sessionKey = CRC32::ComputeString(session.GetText(), 0);
+            if (sessionKey == 0 || sessionKeys.Add(sessionKey) == NetworkConfig::KeyList::kInvalidIndex) continue;
+            const uint32_t at = sessions.AddEmpty(true);
+            if (at == NetworkConfig::SessionList::kInvalidIndex)
+                sessionKeys.RemoveAt(sessionKeys.GetCount() - 1);
+            else
+                sessions[at].name.Assign(session);
+        }
+        NetworkConfig::AddSessions(record->sessions, sessionKeys, sessions, false);
+    }
+    table.AddAll(newKeys, newRecords);
+}
 } // namespace
 
 NetworkManager::NetworkManager()
@@ -208,15 +272,23 @@ void NetworkManager::SyncServers()
             c.SetServerStatus(NetworkConfig::kStatusPending);
         }
     }
-    // Servers the network layer knows (configuration, search) become visible to the scripts.
+    // Servers the network layer knows (configuration, search) become visible to the scripts,
+    // entered at once (a long list would move the scripts' table for each one entered alone).
     if (servers.GetCount() > scriptServers.GetCount())
     {
+        Array<uint32_t, kMemoryTagNetwork>    keys;
+        Array<ServerEntry, kMemoryTagNetwork> entries;
         for (uint32_t i = 0; i < servers.GetCount(); ++i)
         {
             const uint32_t key = servers.GetKeyAt(i);
-            if (scriptServers.Get(key) || !scriptServers.AddEmpty(key)) continue;
-            if (ServerEntry* entry = scriptServers.Get(key)) entry->name.Assign(servers.GetValueAt(i).name);
+            if (scriptServers.Get(key) || keys.Add(key) == Array<uint32_t, kMemoryTagNetwork>::kInvalidIndex) continue;
+            const uint32_t at = entries.AddEmpty(true);
+            if (at == Array<ServerEntry, kMemoryTagNetwork>::kInvalidIndex)
+                keys.RemoveAt(keys.GetCount() - 1);
+            else
+                entries[at].name.Assign(servers.GetValueAt(i).name);
         }
+        scriptServers.AddAll(keys, entries);
     }
 
     // The environment URL the scripts see selects the environment server.
@@ -241,28 +313,28 @@ void NetworkManager::SyncServers()
         ServerEntry*  entry = scriptServers.Get(c.GetCurrentServerKey());
         if (record && entry)
         {
-            for (uint32_t i = 0; i < record->sessions.GetCount(); ++i)
-            {
-                const uint32_t key = record->sessions.GetKeyAt(i);
-                SessionInfo*   info = entry->sessions.Get(key);
-                if (!info && entry->sessions.AddEmpty(key)) info = entry->sessions.Get(key);
-                if (!info) continue;
-                info->name.Assign(record->sessions.GetValueAt(i).name);
-                info->userCount = record->sessions.GetValueAt(i).userCount;
-            }
-            for (uint32_t i = 0; i < entry->sessions.GetCount();)
-            {
-                const uint32_t key = entry->sessions.GetKeyAt(i);
-                if (record->sessions.Get(key))
-                    ++i;
-                else if (key == k->GetCurrentSession())
+            // The chosen session, when only the scripts' list has it, joins the server's.
+            const uint32_t     chosen = k->GetCurrentSession();
+            const SessionInfo* kept = !record->sessions.Get(chosen) ? entry->sessions.Get(chosen) : nullptr;
+            if (kept) record->sessions.Add(chosen, *kept);
+            // Then the scripts' list is the server's: its values in place while the two list the
+            // same sessions, else a copy in one pass (stale sessions removed one at a time would
+            // move the rest of the table for each).
+            NetworkConfig::SessionTable& listed = entry->sessions;
+            const uint32_t               count = record->sessions.GetCount();
+            const bool same = listed.GetCount() == count &&
+                              (count == 0 || std::memcmp(listed.GetKeys().GetItems(), record->sessions.GetKeys().GetItems(),
+                                                         count * sizeof(uint32_t)) == 0);
+            if (!same)
+                listed.Copy(record->sessions);
+            else
+                for (uint32_t i = 0; i < count; ++i)
                 {
-                    record->sessions.Add(key, entry->sessions.GetValueAt(i));
-                    ++i;
+                    const SessionInfo& from = record->sessions.GetValueAt(i);
+                    SessionInfo&       to = listed.GetValueAt(i);
+                    if (to.name != from.name) to.name.Assign(from.name);
+                    to.userCount = from.userCount;
                 }
-                else
-                    entry->sessions.RemoveAt(i);
-            }
         }
     }
 
@@ -578,6 +650,7 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
 
     XMLNode* network = root->GetFirstChild("N");
     if (!network) network = root->GetFirstChild("Network");
+    ListedServers listedServers;
     for (uint32_t i = 0; network && i < network->GetChildCount(); ++i)
     {
         const XMLNode* child = network->GetChildAt(i);
@@ -590,22 +663,11 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
         {
             if (!address) continue;
             const char* name = EnvironmentXML::GetAttribute(child, "n", "name");
-            const String serverName(name ? name : "");
-            const uint32_t key = CRC32::ComputeString(serverName.GetText(), 0);
-            ServerRecord* record = config.GetServerTable().Get(key);
-            if (!record && config.GetServerTable().AddEmpty(key)) record = config.GetServerTable().Get(key);
-            if (!record) continue;
-            SplitHostAndPort(String(address), record->host, record->port);
-            record->sessionText = sessionValue;
-            record->name = serverName;
-            record->key = key;
-            const uint32_t sessionKey = CRC32::ComputeString(sessionValue.GetText(), 0);
-            if (sessionKey != 0)
-            {
-                SessionInfo* info = record->sessions.Get(sessionKey);
-                if (!info && record->sessions.AddEmpty(sessionKey)) info = record->sessions.Get(sessionKey);
-                if (info) info->name = sessionValue;
-            }
+            const uint32_t at = listedServers.AddEmpty(true);
+            if (at == ListedServers::kInvalidIndex) continue;
+            listedServers[at].address = address;
+            listedServers[at].name = name ? name : "";
+            listedServers[at].session.Assign(sessionValue);
         }
         else if (kind == "ES" || kind == "EnvServer" || kind == "I")
         {
@@ -651,6 +713,8 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
                 config.SetDataServer(String(address), sessionValue);
         }
     }
+
+    AddListedServers(config.GetServerTable(), listedServers);
 
     XMLNode* users = root->GetFirstChild("U");
     if (!users) users = root->GetFirstChild("Users");

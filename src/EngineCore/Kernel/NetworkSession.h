@@ -62,6 +62,14 @@ public:
     const ServerEntryTable& GetServerTable() const { return m_servers; }
     // The name of the current session of the current server; null when either is unknown.
     const String* GetCurrentSessionName() const;
+    // True the first time it is asked in this table's life, false after: a script warning that
+    // could come every frame is said once a run of the kernel (the player runs one a process).
+    bool TakeFirstNoRecipientWarning()
+    {
+        const bool first = !m_noRecipientWarned;
+        m_noRecipientWarned = true;
+        return first;
+    }
 
 private:
     ServerEntryTable m_servers;
@@ -73,4 +81,5 @@ private:
     uint32_t m_currentSession;
     uint32_t m_currentSessionStatus;
     String   m_environmentURL;
+    bool     m_noRecipientWarned = false;
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "EngineCore/Kernel/NetworkSession.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "Platform/PlatformTest.h"
+#include "support/CostRatio.h"
 #include "support/HTTPTestServer.h"
 #include "support/LogCapture.h"
 #include "NetworkTestFixture.h"
@@ -767,6 +770,74 @@ TEST_F(NetworkTest, ALoginSendsTheSessionTextOnlyToTheAuthenticationServer)
     EXPECT_NE(theirs[0].find("LOGIN=me&PWD=pw"), std::string::npos) << theirs[0];
     ASSERT_EQ(mine.size(), 2u);
     for (const std::string& request : mine) EXPECT_NE(request.find("Cookie: sid=9\r\n"), std::string::npos) << request;
+}
+
+// A login answer listing 40,000 servers in descending key order against one listing 10,000:
+// read in time proportional to its length, with the result of entering the servers one at a
+// time in the document's order (a server listed again takes the later address and gains the
+// session; one already known keeps its sessions and gains the new one), and the scripts see
+// every server after the next frame.
+TEST_F(NetworkTest, ALoginAnswersServerListIsReadInTimeProportionalToItsLength)
+{
+    struct Expected
+    {
+        std::string                     address, session;
+        std::map<uint32_t, std::string> sessions;
+    };
+    std::map<uint32_t, Expected> expected; // the one-at-a-time result, over both answers
+    auto answer = [&](const std::string& prefix, uint32_t count, const std::string& again) {
+        std::vector<std::string> names;
+        for (uint32_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+            return CRC32::ComputeString(a.c_str(), 0) > CRC32::ComputeString(b.c_str(), 0);
+        });
+        names.push_back(names.front()); // listed again with another address and session
+        if (!again.empty()) names.push_back(again); // a server of the earlier answer
+        std::string document = "<R><N>";
+        for (uint32_t i = 0; i < names.size(); ++i)
+        {
+            const std::string address = "127.0.0.1:" + std::to_string(1000 + i), session = prefix + "-room" + std::to_string(i);
+            document += "<VS n=\"" + names[i] + "\" u=\"" + address + "\" s=\"" + session + "\"/>";
+            Expected& server = expected[CRC32::ComputeString(names[i].c_str(), 0)];
+            server.address = address;
+            server.session = session;
+            server.sessions[CRC32::ComputeString(session.c_str(), 0)] = session;
+        }
+        return document + "</N></R>";
+    };
+    const std::string small = answer("early", 10000, ""), large = answer("server", 40000, "early7");
+    auto receive = [&](const std::string& document) {
+        EXPECT_EQ(Feed(document), 0);
+        m_manager.SyncServers();
+    };
+    EXPECT_TRUE(CostRatio::Within("login answers listing 10,000 and 40,000 servers in descending key order", [&] { receive(small); },
+                                  [&] {
+                                      ASSERT_EQ(Table().GetServerTable().GetCount(), 10000u);
+                                      receive(large);
+                                  },
+                                  4.0));
+
+    const NetworkConfig::ServerTable& servers = Config().GetServerTable();
+    ASSERT_EQ(servers.GetCount(), expected.size());
+    ASSERT_EQ(Table().GetServerTable().GetCount(), expected.size());
+    for (uint32_t i = 0; i < servers.GetCount(); ++i)
+    {
+        const ServerRecord& record = servers.GetValueAt(i);
+        const auto          want = expected.find(servers.GetKeyAt(i));
+        ASSERT_NE(want, expected.end()) << record.name.GetText();
+        EXPECT_EQ(record.key, servers.GetKeyAt(i));
+        EXPECT_EQ(std::string(record.host.GetText()) + ":" + std::to_string(record.port), want->second.address);
+        EXPECT_EQ(record.sessionText.GetText(), want->second.session);
+        ASSERT_EQ(record.sessions.GetCount(), want->second.sessions.size()) << record.name.GetText();
+        uint32_t at = 0;
+        for (const auto& session : want->second.sessions)
+        {
+            EXPECT_EQ(record.sessions.GetKeyAt(at), session.first);
+            EXPECT_EQ(record.sessions.GetValueAt(at++).name.GetText(), session.second);
+        }
+        EXPECT_EQ(Table().GetServerTable().GetKeyAt(i), servers.GetKeyAt(i));
+        EXPECT_STREQ(Table().GetServerTable().GetValueAt(i).name.GetText(), record.name.GetText());
+    }
 }
 
 TEST(NetworkManagerTest, LocalAddressPrefersTheLastPrivateAddress)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include "ClientCore/Network/LoopbackPlayerFixture.h"
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
@@ -11,6 +12,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/AIVariable.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
+#include "EngineCore/LowLevel/Core/CRC32.h"
 #include "support/AIScriptKit.h"
 #include "support/HTTPTestServer.h"
 #include "support/LogCapture.h"
@@ -205,4 +207,180 @@ TEST_F(NetworkScriptTest, AModelLogsInAndSeesTheServersOfTheAnswer)
         EXPECT_EQ(entry.text.find("p&w=1"), std::string::npos) << entry.text;
         EXPECT_EQ(entry.text.find("p%26w%3D1"), std::string::npos) << entry.text;
     }
+}
+
+namespace
+{
+// A login address on a server's path whose CRC-32 is that of a loopback address's text. The
+// CRC-32 of a text of fixed length is affine in its bits, so rather than searching blindly
+// (decimal addresses and numbered paths span too few bit patterns for a blind search to be
+// sure) the path's last 14 letters, each 'h' plus three free bits, are solved for: 32
+// equations over two-valued bits, eliminated in a few hundred steps.
+struct LookAlike
+{
+    std::string loginURL;
+    std::string host;
+};
+
+bool SolveSuffix(const std::string& prefix, uint32_t wanted, std::string& url)
+{
+    const size_t   letters = 14;
+    const std::string base = prefix + std::string(letters, 'h');
+    const uint32_t start = CRC32::ComputeString(base.c_str(), 0);
+    // basis[b]: a combination of free bits (mask) whose change of the CRC-32 has its top bit at b.
+    uint32_t change[32] = {}, top = 0;
+    uint64_t mask[32] = {};
+    for (size_t j = 0; j < letters * 3; ++j)
+    {
+        std::string flipped = base;
+        flipped[prefix.size() + j / 3] = char(flipped[prefix.size() + j / 3] ^ (1 << (j % 3)));
+        uint32_t v = CRC32::ComputeString(flipped.c_str(), 0) ^ start;
+        uint64_t m = uint64_t(1) << j;
+        for (int b = 31; b >= 0 && v; --b)
+        {
+            if (!(v >> b & 1)) continue;
+            if (!(top >> b & 1))
+            {
+                change[b] = v;
+                mask[b] = m;
+                top |= 1u << b;
+                break;
+            }
+            v ^= change[b];
+            m ^= mask[b];
+        }
+    }
+    uint32_t left = wanted ^ start;
+    uint64_t chosen = 0;
+    for (int b = 31; b >= 0; --b)
+    {
+        if (!(left >> b & 1)) continue;
+        if (!(top >> b & 1)) return false;
+        left ^= change[b];
+        chosen ^= mask[b];
+    }
+    url = base;
+    for (size_t j = 0; j < letters * 3; ++j)
+        if (chosen >> j & 1) url[prefix.size() + j / 3] = char(url[prefix.size() + j / 3] ^ (1 << (j % 3)));
+    return true;
+}
+
+LookAlike FindLookAlike(const std::string& loginPrefix)
+{
+    for (int y = 3; y < 256; ++y)
+    {
+        LookAlike found;
+        found.host = "127.1.2." + std::to_string(y);
+        if (SolveSuffix(loginPrefix, CRC32::ComputeString(found.host.c_str(), 0), found.loginURL)) return found;
+    }
+    return {};
+}
+
+// The login server's answers: a document naming the authentication server with its session
+// text, an empty one, and a redirect.
+std::string Document(const std::string& body)
+{
+    return HTTPTestServer::Response("200 OK", {"Content-Length: " + std::to_string(body.size())}, body);
+}
+const std::string kNoServers = "<R/>";
+
+class LoginCredentialTest : public NetworkScriptTest
+{
+protected:
+    void SetUp() override
+    {
+        NetworkScriptTest::SetUp();
+        ASSERT_TRUE(m_login.Start());
+        ASSERT_TRUE(m_other.Start());
+        m_found = FindLookAlike(m_login.URL("/login/"));
+        ASSERT_FALSE(m_found.host.empty());
+        ASSERT_EQ(CRC32::ComputeString(m_found.host.c_str(), 0), CRC32::ComputeString(m_found.loginURL.c_str(), 0));
+        ASSERT_TRUE(m_lookAlike.Start(m_found.host)) << m_found.host;
+        // Hosts keep cookie records in the player's client modes.
+        m_manager.SetClientMode(1);
+    }
+    // The answer naming the authentication server (the look-alike's twin) and its session.
+    std::string Naming() const { return "<R><N><AS u=\"" + m_found.loginURL + "\" s=\"sid=9\"/></N><U><L idu=\"42\"/></U></R>"; }
+    // network.authenticate from the model, then frames until server has read count requests
+    // and the client is idle again.
+    void Login(const std::string& url, HTTPTestServer& server, size_t count)
+    {
+        Call("onLogin", {url, "me", "pw"});
+        EXPECT_TRUE(FramesUntil([&] {
+            return server.Requests().size() >= count && Http().CountQueuedRequests() == 0 && Http().CountBusyChannels() == 0;
+        })) << url;
+    }
+    static HTTPTestServer::Script Redirect(const std::string& location)
+    {
+        return HTTPTestServer::Answer("302 Found", {"Location: " + location, "Content-Length: 0"}, "");
+    }
+    static HTTPTestServer::Script SetsCookie(const std::string& pair)
+    {
+        return {HTTPTestServer::Send(HTTPTestServer::Response("200 OK", {"Set-Cookie: " + pair, "Content-Length: 4"}, kNoServers)),
+                HTTPTestServer::Close()};
+    }
+    // What the look-alike read carries none of the session text, and the authentication server's
+    // last request carries exactly that text.
+    void ExpectTheSessionTextWentOnlyToItsServer()
+    {
+        for (const std::string& request : m_lookAlike.Requests())
+        {
+            EXPECT_EQ(request.find("sid=9"), std::string::npos) << request;
+            EXPECT_EQ(request.find("Cookie"), std::string::npos) << request;
+        }
+        const std::vector<std::string> mine = m_login.Requests();
+        ASSERT_FALSE(mine.empty());
+        EXPECT_NE(mine.back().find("Cookie: sid=9\r\n"), std::string::npos) << mine.back();
+        ASSERT_NE(Config().GetAuthenticationServer(), nullptr);
+        EXPECT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+    }
+
+    HTTPTestServer m_login, m_other, m_lookAlike;
+    LookAlike      m_found;
+};
+} // namespace
+
+// The authentication server named first: a login sent straight to the look-alike, and
+// redirects to it from the authentication server itself and from another server, carry none of
+// its session text, and the look-alike's cookies never change it.
+TEST_F(LoginCredentialTest, AHostWithTheLoginAddressCRCNeverReceivesItsSessionText)
+{
+    const std::string lookAlike = "http://" + m_found.host + ":" + std::to_string(m_lookAlike.GetPort());
+    m_login.Expect({HTTPTestServer::Send(Document(Naming())), HTTPTestServer::Close()});
+    Login(m_found.loginURL, m_login, 1);
+    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+
+    m_lookAlike.Expect(SetsCookie("sid=theirs"));
+    Login(lookAlike + "/login", m_lookAlike, 1);
+    m_login.Expect(Redirect(lookAlike + "/from-login"));
+    m_lookAlike.Expect(SetsCookie("sid=theirs2"));
+    Login("", m_lookAlike, 2);
+    EXPECT_NE(m_login.Requests().back().find("Cookie: sid=9\r\n"), std::string::npos) << m_login.Requests().back();
+    m_other.Expect(Redirect(lookAlike + "/from-other"));
+    m_lookAlike.Expect(SetsCookie("sid=theirs3"));
+    Login(m_other.URL("/login"), m_lookAlike, 3);
+
+    m_login.Expect({HTTPTestServer::Send(Document(kNoServers)), HTTPTestServer::Close()});
+    Login("", m_login, 3);
+    EXPECT_EQ(m_lookAlike.Requests().size(), 3u);
+    ExpectTheSessionTextWentOnlyToItsServer();
+}
+
+// The look-alike met first, with cookies of its own, before an answer names the authentication
+// server: the record it had is not the server's, and it never receives the server's text.
+TEST_F(LoginCredentialTest, AHostMetBeforeTheLoginAddressIsNamedKeepsNoneOfItsSessionText)
+{
+    const std::string lookAlike = "http://" + m_found.host + ":" + std::to_string(m_lookAlike.GetPort());
+    m_other.Expect(Redirect(lookAlike + "/first"));
+    m_lookAlike.Expect(SetsCookie("theirs=1"));
+    Login(m_other.URL("/login"), m_lookAlike, 1);
+    m_other.Expect({HTTPTestServer::Send(Document(Naming())), HTTPTestServer::Close()});
+    Login(m_other.URL("/login"), m_other, 2);
+    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+
+    m_lookAlike.Expect(SetsCookie("sid=theirs"));
+    Login(lookAlike + "/login", m_lookAlike, 2);
+    m_login.Expect({HTTPTestServer::Send(Document(kNoServers)), HTTPTestServer::Close()});
+    Login("", m_login, 1);
+    ExpectTheSessionTextWentOnlyToItsServer();
 }

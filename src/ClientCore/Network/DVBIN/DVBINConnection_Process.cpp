@@ -367,19 +367,38 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
         {
             uint32_t count = 0;
             if (!body.U32(count)) return;
-            for (uint32_t i = 0; i < count; ++i)
+            // The whole list is read, then entered at once (a peer's list in descending key
+            // order would move the whole table for each session entered one at a time). A
+            // session takes at least its size and its user count: the count reserves no more
+            // than the body can hold.
+            NetworkConfig::KeyList     keys;
+            NetworkConfig::SessionList listed;
+            const uint32_t             room = count < body.Left() / 8 ? count : body.Left() / 8;
+            if (record)
+            {
+                keys.Reserve(room);
+                listed.Reserve(room);
+            }
+            bool whole = true;
+            for (uint32_t i = 0; i < count && whole; ++i)
             {
                 uint32_t size = 0, users = 0;
                 String name;
-                if (!body.U32(size) || !body.Name(size, name) || !body.U32(users)) return;
-                if (!record) continue;
-                const uint32_t key = CRC32::ComputeString(name.GetText(), 0);
-                SessionInfo* info = record->sessions.Get(key);
-                if (!info && record->sessions.AddEmpty(key)) info = record->sessions.Get(key);
-                if (!info) continue;
-                info->name = name;
-                info->userCount = users;
+                whole = body.U32(size) && body.Name(size, name) && body.U32(users);
+                if (!whole || !record) continue;
+                if (keys.Add(CRC32::ComputeString(name.GetText(), 0)) == NetworkConfig::KeyList::kInvalidIndex) continue;
+                const uint32_t at = listed.AddEmpty(true);
+                if (at == NetworkConfig::SessionList::kInvalidIndex)
+                {
+                    keys.RemoveAt(keys.GetCount() - 1);
+                    continue;
+                }
+                listed[at].name.Assign(name);
+                listed[at].userCount = users;
             }
+            // Sessions read before a damaged entry are kept; the rest of the packet is not acted on.
+            if (record) NetworkConfig::AddSessions(record->sessions, keys, listed, true);
+            if (!whole) return;
         }
         config->SetServerStatus(config->GetCurrentServerKey() ? NetworkConfig::kStatusConnected : 0);
         config->SetSessionStatus(config->GetCurrentSessionKey() ? NetworkConfig::kStatusConnected : 0);

@@ -375,7 +375,11 @@ ServerRecord* HTTPConnectionManager::FindOrAddRecord(const String& host)
     if (!config || host.IsEmpty()) return nullptr;
     NetworkConfig::ServerTable& table = config->GetServiceTable();
     const uint32_t key = CRC32::ComputeString(host.GetText(), 0);
-    if (ServerRecord* record = table.Get(key)) return record;
+    // The key only says where to look: the record is this host's when it bears its name. A
+    // name with the same CRC-32 finds another host's record or a service's (the authentication
+    // server's among them, which is keyed by its address) and must neither send nor change
+    // it: such a host keeps no cookies of its own.
+    if (ServerRecord* record = table.Get(key)) return record->name == host ? record : nullptr;
     if (!table.AddEmpty(key)) return nullptr;
     ServerRecord* record = table.Get(key);
     if (!record) return nullptr;
@@ -398,8 +402,10 @@ void HTTPConnectionManager::MergeCookies(const HTTPRequest& request)
     NetworkConfig* config = IsClientMode() ? m_networkManager->GetNetworkConfig() : nullptr;
     if (!config || request.GetCookies().IsEmpty() || request.GetRecordKey() == 0) return;
     NetworkConfig::ServerTable& table = config->GetServiceTable();
+    // Only the record that still bears the request's host: the key may have gone to a service
+    // since the request started.
     ServerRecord* own = table.Get(request.GetRecordKey());
-    if (!own) return;
+    if (!own || own->name != request.GetConnectHost()) return;
     MergeInto(own->sessionText, request.GetCookies());
     KeepCookieBounds(request.GetRecordKey());
     // The records of the host's domain (".b.c" for a.b.c) learn them too.
@@ -421,15 +427,19 @@ void HTTPConnectionManager::KeepCookieBounds(uint32_t key)
     if (own > kMaxCookiesPerHost) DropFirstPairs(changed->sessionText, own - kMaxCookiesPerHost);
     if (!m_cookieStamps.Set(key, ++m_cookieClock)) m_cookieStamps.Add(key, m_cookieClock);
 
+    // Only hosts' cookie records (those with a name) count and give up pairs: the session texts
+    // of the environment, authentication and data servers are credentials, not cookies.
     NetworkConfig::ServerTable& table = config->GetServiceTable();
     uint32_t total = 0;
-    for (uint32_t i = 0; i < table.GetCount(); ++i) total += CountPairs(table.GetValueAt(i).sessionText);
+    for (uint32_t i = 0; i < table.GetCount(); ++i)
+        if (!table.GetValueAt(i).name.IsEmpty()) total += CountPairs(table.GetValueAt(i).sessionText);
     while (total > kMaxCookies)
     {
         // The record that gained cookies longest ago gives up its oldest pairs.
         uint32_t oldest = table.GetCount(), oldestStamp = 0, pairs = 0;
         for (uint32_t i = 0; i < table.GetCount(); ++i)
         {
+            if (table.GetValueAt(i).name.IsEmpty()) continue;
             const uint32_t n = CountPairs(table.GetValueAt(i).sessionText);
             const uint32_t* stamp = m_cookieStamps.Get(table.GetKeyAt(i));
             const uint32_t when = stamp ? *stamp : 0;

@@ -155,8 +155,9 @@ private:
                HTTPDataCallback dataCallback, uintptr_t owner, uintptr_t userData, HTTPResumeCallback resume, uintptr_t resumeUserData,
                uintptr_t resumeArgument, HTTPCancelCheckCallback cancel, uintptr_t cancelUserData, uintptr_t cancelArgument);
     void AddPostBytes(const String& name, uint32_t count, const void* bytes, uint32_t reserve);
-    // The cookie record of a host (client modes other than 0): found, or added with the
-    // cookies of the record named by the host's text from its first '.'.
+    // The cookie record of a host (client modes other than 0): the record under the CRC-32 of
+    // the host name that bears that name, or one added with the cookies of the record named by
+    // the host's text from its first '.'. Null when the key holds a record of another name.
     ServerRecord* FindOrAddRecord(const String& host);
     void          MergeCookies(const HTTPRequest& request);
     // After the record of key gained cookies: the bounds above, and the record marked newest.

@@ -4,6 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "support/CostRatio.h"
 #include "support/LogCapture.h"
@@ -455,6 +458,80 @@ TEST_F(DVBINProcessTest, ADiffusionListIsReadInTimeProportionalToItsLength)
     EXPECT_TRUE(m_game->GetPlayer(7)->GetFlags() & GamePlayer::kFlagDiffusionChanged);
 }
 
+namespace
+{
+// count names (prefix and a number) in descending order of their CRC-32.
+std::vector<std::string> NamesInDescendingKeyOrder(const std::string& prefix, uint32_t count)
+{
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return CRC32::ComputeString(a.c_str(), 0) > CRC32::ComputeString(b.c_str(), 0);
+    });
+    return names;
+}
+} // namespace
+
+// A server's session list of 40,000 names in descending key order against one of 10,000: read
+// in time proportional to its length, with the result of entering the sessions one at a time in
+// the order sent (a name sent again takes its later user count). The scripts' list follows in
+// the next frame: the earlier list's sessions, now stale, go; the session the scripts chose
+// stays.
+TEST_F(DVBINProcessTest, AHelloSessionListIsReadInTimeProportionalToItsLength)
+{
+    DVBINConnection* link = Dvbin().GetMessageLink();
+    const uint32_t   arena = CRC32::ComputeString("Arena", 0), mine = CRC32::ComputeString("mine", 0);
+    // This player's only server, as the client links to it.
+    Table().GetServerTable().Empty(true);
+    ConfigServer("Arena");
+    ScriptServer("Arena", {"mine"});
+    Config().SetCurrentServerKey(arena);
+    Table().SetCurrentServer(arena);
+    Table().SetCurrentSession(mine);
+    std::map<uint32_t, std::pair<std::string, uint32_t>> expected; // the one-at-a-time result
+    auto hello = [&](const std::string& prefix, uint32_t count) {
+        std::vector<std::string> names = NamesInDescendingKeyOrder(prefix, count);
+        names.push_back(names.front()); // sent again, with another count
+        expected.clear();
+        std::string body = LE(uint32_t(names.size()));
+        for (uint32_t i = 0; i < names.size(); ++i)
+        {
+            body += LE(uint32_t(names[i].size() + 1)) + names[i] + std::string(1, '\0') + LE(i);
+            expected[CRC32::ComputeString(names[i].c_str(), 0)] = { names[i], i };
+        }
+        return Packet(m_tag, 'S', 1, DVBINConnection::kKindHello, body);
+    };
+    const std::string small = hello("early", 10000), large = hello("session", 40000);
+    auto receive = [&](const std::string& packet) {
+        Process(link, packet);
+        m_manager.Update();
+    };
+    EXPECT_TRUE(CostRatio::Within("hello session lists of 10,000 and 40,000 names in descending key order", [&] { receive(small); },
+                                  [&] {
+                                      ASSERT_EQ(Table().GetServerTable().Get(arena)->sessions.GetCount(), 10001u);
+                                      receive(large);
+                                  },
+                                  4.0));
+
+    const NetworkConfig::SessionTable& listed = Config().GetServerTable().Get(arena)->sessions;
+    const NetworkConfig::SessionTable& scripts = Table().GetServerTable().Get(arena)->sessions;
+    ASSERT_EQ(listed.GetCount(), expected.size() + 1);
+    ASSERT_EQ(scripts.GetCount(), expected.size() + 1);
+    for (uint32_t i = 0; i < listed.GetCount(); ++i)
+    {
+        const uint32_t key = listed.GetKeyAt(i);
+        ASSERT_EQ(scripts.GetKeyAt(i), key);
+        EXPECT_STREQ(scripts.GetValueAt(i).name.GetText(), listed.GetValueAt(i).name.GetText());
+        EXPECT_EQ(scripts.GetValueAt(i).userCount, listed.GetValueAt(i).userCount);
+        if (key == mine) continue;
+        const auto want = expected.find(key);
+        ASSERT_NE(want, expected.end()) << listed.GetValueAt(i).name.GetText();
+        EXPECT_EQ(listed.GetValueAt(i).name.GetText(), want->second.first);
+        EXPECT_EQ(listed.GetValueAt(i).userCount, want->second.second);
+    }
+    EXPECT_STREQ(scripts.Get(mine)->name.GetText(), "mine");
+}
+
 TEST_F(DVBINProcessTest, AcceptedPeersActOnlyForTheirOwnUsers)
 {
     Dvbin().SetHosting(true);
@@ -502,20 +579,36 @@ TEST_F(DVBINProcessTest, BytesAfterTheLastWholePacketStay)
     EXPECT_EQ(Bytes(sent), Packet(m_tag, 'S', 1, 512, ""));
 }
 
-// A full diffusion list (the most a player keeps) goes in one control packet below the body
-// size a receiver accepts.
+// A full diffusion list (the most a player keeps) goes in one control packet that a receiver
+// takes whole: the packet as written passes the receive sorter's size check and its list
+// arrives entire.
 TEST_F(DVBINProcessTest, AFullDiffusionListFitsOneControlPacket)
 {
     GamePlayer* local = m_game->GetPlayer(1);
     ASSERT_NE(local, nullptr);
     for (uint32_t id = 0; id < GamePlayer::kMaxDiffusionUsers; ++id) ASSERT_TRUE(local->AddToDiffusionList(id + 100));
     EXPECT_FALSE(local->AddToDiffusionList(7));
+    DVBINConnection* link = Dvbin().GetMessageLink();
     Buffer out;
-    ASSERT_TRUE(Dvbin().GetMessageLink()->WritePacket(DVBINConnection::kKindDiffusionList, 1, 0, out, false));
-    const uint32_t body = 8 + 4 * GamePlayer::kMaxDiffusionUsers;
-    ASSERT_EQ(out.GetSize(), DVBINConnection::kHeaderSize + body);
-    EXPECT_EQ(Bytes(out, 5, 4), LE(body));
-    EXPECT_LE(body, DVBINConnection::kMaxControlBody);
+    ASSERT_TRUE(link->WritePacket(DVBINConnection::kKindDiffusionList, 1, 0, out, false));
+    // One packet: its header announces the rest of what was written.
+    ASSERT_GE(out.GetSize(), DVBINConnection::kHeaderSize);
+    EXPECT_EQ(DVBINConnection::ReadU32(out.GetData() + 5), out.GetSize() - DVBINConnection::kHeaderSize);
+
+    // The same bytes arriving from the server as remote user 7's list.
+    m_session.UpdateRemoteUser(7, 0);
+    const std::string seven = LE(7);
+    std::memcpy(out.GetData() + 9, seven.data(), 4);
+    Buffer messages, control, streams;
+    EXPECT_EQ(link->SortIncoming(out, &messages, &control, &streams), out.GetSize());
+    EXPECT_FALSE(link->IsBroken());
+    ASSERT_EQ(control.GetSize(), out.GetSize());
+    link->GetControlIn().Append(control.GetSize(), control.GetData());
+    link->ProcessControl();
+    const Array<uint32_t, kMemoryTagNetwork>& list = m_game->GetPlayer(7)->GetDiffusionList();
+    ASSERT_EQ(list.GetCount(), GamePlayer::kMaxDiffusionUsers);
+    EXPECT_EQ(list[0], 100u);
+    EXPECT_EQ(list[GamePlayer::kMaxDiffusionUsers - 1], GamePlayer::kMaxDiffusionUsers + 99);
 }
 
 TEST_F(DVBINProcessTest, AConnectionIsGrantedAtMost256UserIds)

@@ -390,6 +390,19 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(Frames([&] { return m_answers.Count(4) == 1; }));
     ASSERT_TRUE(m_server.WaitForRequests(4, 1000));
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
+
+    // A service named at the host's key while a request of the host runs: the record becomes
+    // the service's, and the host's late answer adds nothing to the service's text.
+    m_server.Expect({ HTTPTestServer::Pause(300),
+                      HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Set-Cookie: late=1", "Content-Length: 0" }, "")),
+                      HTTPTestServer::Close() });
+    ASSERT_TRUE(Get("/late", 5));
+    ASSERT_TRUE(Frames([&] { return Http().CountBusyChannels() == 1; }));
+    config.SetAuthenticationServerKey(key);
+    config.GetAuthenticationServer()->host        = "127.0.0.1";
+    config.GetAuthenticationServer()->sessionText = "sid=9";
+    ASSERT_TRUE(Frames([&] { return m_answers.Count(5) == 1 && Http().CountBusyChannels() == 0; }));
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "sid=9");
 }
 
 TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
@@ -408,6 +421,11 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
         config.GetServiceTable().Get(key)->name = name.c_str();
         config.GetServiceTable().Get(key)->sessionText = fifty.c_str();
     }
+    // The authentication server's session text is a credential, not a cookie: it neither
+    // counts nor gives up pairs.
+    config.SetAuthenticationServerKey(CRC32::ComputeString("http://auth.example/login", 0));
+    config.GetAuthenticationServer()->host        = "http://auth.example/login";
+    config.GetAuthenticationServer()->sessionText = "sid=9;";
     // One answer sets 120 cookies: this host keeps its newest 50, and the others give up
     // their oldest so that 3,000 remain.
     std::vector<std::string> header;
@@ -423,6 +441,7 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
     uint32_t total = 0, trimmed = 0;
     for (uint32_t i = 0; i < config.GetServiceTable().GetCount(); ++i)
     {
+        if (&config.GetServiceTable().GetValueAt(i) == config.GetAuthenticationServer()) continue;
         const String& text = config.GetServiceTable().GetValueAt(i).sessionText;
         total += pairs(text);
         if (&config.GetServiceTable().GetValueAt(i) != own && pairs(text) < 50)
@@ -434,6 +453,7 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
     }
     EXPECT_EQ(total, HTTPConnectionManager::kMaxCookies);
     EXPECT_GE(trimmed, 1u);
+    EXPECT_STREQ(config.GetAuthenticationServer()->sessionText.GetText(), "sid=9;");
 }
 
 // ---- the host's transfer hooks ----

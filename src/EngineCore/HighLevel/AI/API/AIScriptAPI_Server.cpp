@@ -124,13 +124,12 @@ void GetCurrentSession(Call& call)
 
 // Messages go to users and objects; a server handle names neither (its key is no user), so
 // the event has no recipient. Nothing is read past the handle and nothing is sent; the first
-// call of the process says so.
+// call of the kernel's run says so (the flag lives in the kernel's network table, so a kernel
+// started again says it again).
 void SendEvent(Call&)
 {
-    static bool warned = false;
-    if (warned) return;
-    warned = true;
-    Log::Warning(kLogChannelScripting, kNoRecipient);
+    NetworkSession* table = Kernel::GetInstance().GetNetworkSession();
+    if (table && table->TakeFirstNoRecipientWarning()) Log::Warning(kLogChannelScripting, kNoRecipient);
 }
 } // namespace
 

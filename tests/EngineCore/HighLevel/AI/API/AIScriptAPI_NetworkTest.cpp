@@ -458,8 +458,8 @@ TEST_F(NetworkPackagesTest, SessionEntriesAnswerForTheCurrentSessionOfACurrentSe
     }
 }
 
-// The only test of this program that reaches server.sendEvent: its warning comes once a
-// process.
+// server.sendEvent's warning comes once a run of the kernel (the player's process runs one):
+// each test starts its own kernel, so the test holds when run again in the same process.
 TEST_F(NetworkPackagesTest, ServerSendEventSendsNothingAndSaysSoOnce)
 {
     ConnectedToAlpha();
