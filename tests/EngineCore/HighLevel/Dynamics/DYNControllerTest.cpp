@@ -141,7 +141,7 @@ TEST(DYNControllerTest, SettersStoreTheirValueAndRaiseTheirBits)
         {"mass -3", [](DYNController& c) { c.SetMass(-3); }, [](const DYNController& c) { return c.GetMass() == 0; }, 0x1},
         {"mass 5", [](DYNController& c) { c.SetMass(5); }, [](const DYNController& c) { return c.GetMass() == 5; }, 0x1},
         {"infinite mass", [](DYNController& c) { c.SetMass(kInfinite); },
-         [](const DYNController& c) { return c.GetMass() == 75 && c.TestSetting(DYNController::kSettingKinematic); }, 0x400001},
+         [](const DYNController& c) { return c.GetMass() == 75 && c.TestSetting(DYNController::kSettingKinematic); }, 0x400000},
         {"friction -1", [](DYNController& c) { c.SetFriction(-1); }, [](const DYNController& c) { return c.GetFriction() == 0; }, 0x2},
         {"softness 0.5", [](DYNController& c) { c.SetSoftness(0.5f); }, [](const DYNController& c) { return c.GetSoftness() == 0.5f; }, 0x4},
         {"bounce -2", [](DYNController& c) { c.SetBounce(-2); }, [](const DYNController& c) { return c.GetBounce() == 0; }, 0x8},
@@ -187,12 +187,13 @@ TEST(DYNControllerTest, SettersStoreTheirValueAndRaiseTheirBits)
         EXPECT_EQ(c.GetPending(), k.pending);
     }
 
-    // The infinite mass turns kinematic on once; a finite mass then turns it off.
+    // The infinite mass turns kinematic on once, and is nothing to a body already so; a
+    // finite mass then turns it off.
     DYNController c;
     c.SetMass(kInfinite);
     c.FinishFrame(0.0f);
     c.SetMass(kInfinite);
-    EXPECT_EQ(c.GetPending(), 0x1u) << "already kinematic";
+    EXPECT_EQ(c.GetPending(), 0u) << "already kinematic";
     c.SetMass(4);
     EXPECT_FALSE(c.TestSetting(DYNController::kSettingKinematic));
     EXPECT_EQ(c.GetPending(), 0x400001u);
