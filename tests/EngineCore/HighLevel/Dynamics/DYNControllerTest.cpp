@@ -810,6 +810,48 @@ TEST_F(DynamicsTest, RecordVersions)
     EXPECT_FALSE(LoadBlock(*loaded, dir, std::string("\x01\x00", 2), 52));
 }
 
+TEST_F(DynamicsTest, ARecordedOffsetTheLibraryCannotTakeLoadsAsTheSetterKeepsIt)
+{
+    // A sphere's block with its offset (after the size word, type and size) overwritten: the
+    // block still loads whole, every other field as stored.
+    TempDir        dir;
+    DYNController* source = Make();
+    source->CreateSphereBody(1);
+    source->SetMass(9);
+    source->SetOffset(Vector3(0, 1, 0));
+    const std::string block = SavedBlock(*source, dir);
+    constexpr size_t kOffsetAt = 4 + 1 + 12;
+    const float      inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        Vector3     stored;
+        Vector3     loaded;
+    } rows[] = {
+        {"not a number", Vector3(kNaN, 0, 0), Vector3::Zero()},
+        {"infinite", Vector3(0, -inf, 0), Vector3::Zero()},
+        {"huge", Vector3(1e30f, -2, -3e38f), Vector3(1e7f, -2, -1e7f)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::string bytes = block;
+        bytes.replace(kOffsetAt, 12, std::string(reinterpret_cast<const char*>(&row.stored), 12));
+        DYNController* back = Make(Vector3(0, 5, 0));
+        LogCapture     log;
+        bool           passed = false;
+        ASSERT_TRUE(LoadBlock(*back, dir, bytes, 52, &passed));
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(log.Entries().size(), 1u);
+        EXPECT_EQ(back->GetOffset(), row.loaded);
+        EXPECT_EQ(back->GetMass(), 9.0f);
+        EXPECT_EQ(back->GetBodyType(), DYNController::kTypeSphere);
+        ASSERT_TRUE(back->CreateBody(stepper->world, stepper->space));
+        const Vector3 p = BodyPosition(back->GetBody());
+        EXPECT_TRUE(std::fabs(p.x) <= 1e7f && std::fabs(p.y) <= 1e7f && std::fabs(p.z) <= 1e7f);
+    }
+}
+
 TEST_F(DynamicsTest, CompositePartCountIsTrustedOnlyAsFarAsTheBlockHoldsParts)
 {
     TempDir dir;
