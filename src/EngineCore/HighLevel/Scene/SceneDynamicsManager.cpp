@@ -481,20 +481,21 @@ bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNContr
 void SceneDynamicsManager::NearCallback(void* data, dGeomID o1, dGeomID o2)
 {
     if (!g_step.world || !g_step.contacts) return;
-    if (dGeomIsSpace(o1) || dGeomIsSpace(o2))
+    dBodyID b1 = dGeomGetBody(o1);
+    dBodyID b2 = dGeomGetBody(o2);
+    // A space has no body: only a side without one can be a composite body's parts.
+    if ((!b1 && dGeomIsSpace(o1)) || (!b2 && dGeomIsSpace(o2)))
     {
-        // A composite body's parts: each is tested against the other side, and the parts of
-        // one body never against each other (the space is never collided with itself).
-        const DYNController* c1 = PartSpaceController(o1);
-        const DYNController* c2 = PartSpaceController(o2);
-        if (c1 == c2) return;
-        if ((!c1 || c1->TestSetting(DYNController::kSettingIdle)) && (!c2 || c2->TestSetting(DYNController::kSettingIdle)))
+        // Each part is tested against the other side; the parts of one body never against
+        // each other (their space is never collided with itself).
+        const DYNController* p1 = PartSpaceController(o1);
+        const DYNController* p2 = PartSpaceController(o2);
+        if (p1 == p2) return;
+        if ((!p1 || p1->TestSetting(DYNController::kSettingIdle)) && (!p2 || p2->TestSetting(DYNController::kSettingIdle)))
             return;
         dSpaceCollide2(o1, o2, data, &SceneDynamicsManager::NearCallback);
         return;
     }
-    dBodyID b1 = dGeomGetBody(o1);
-    dBodyID b2 = dGeomGetBody(o2);
     // Two parts of one body, and two geometries without a body, never collide.
     if (b1 == b2) return;
     DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
