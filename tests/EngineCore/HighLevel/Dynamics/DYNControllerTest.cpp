@@ -327,6 +327,19 @@ TEST_F(DynamicsTest, BodyCreation)
     EXPECT_FLOAT_EQ(offsets[0], -1.0f);
     EXPECT_FLOAT_EQ(offsets[1], 1.0f);
     EXPECT_VEC_NEAR(BodyPosition(composite->GetBody()), Vector3(0, 3, 0), 1e-6f);
+
+    // Its parts sit in a space of their own, which the world's space holds in their place and
+    // which goes with the body.
+    const dSpaceID parts = composite->GetPartSpace();
+    ASSERT_NE(parts, nullptr);
+    EXPECT_EQ(dGeomGetSpace(reinterpret_cast<dGeomID>(parts)), stepper->space);
+    EXPECT_EQ(dSpaceGetNumGeoms(parts), 2);
+    for (dGeomID g = dBodyGetFirstGeom(composite->GetBody()); g; g = dBodyGetNextGeom(g)) EXPECT_EQ(dGeomGetSpace(g), parts);
+    EXPECT_EQ(kinematic->GetPartSpace(), nullptr) << "a single shape has none";
+    const int inWorld = dSpaceGetNumGeoms(stepper->space);
+    composite->DestroyBody(false, false);
+    EXPECT_EQ(composite->GetPartSpace(), nullptr);
+    EXPECT_EQ(dSpaceGetNumGeoms(stepper->space), inWorld - 1);
 }
 
 TEST_F(DynamicsTest, NewBodyStartsWhereTheObjectIsWithItsOffset)
