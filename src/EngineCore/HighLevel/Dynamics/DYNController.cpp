@@ -111,6 +111,14 @@ void SetCapsuleOffsetRotation(dGeomID geom, int direction)
     dGeomSetOffsetQuaternion(geom, q);
 }
 
+// A part's mass at density 1, centred on the part.
+void SetPartMass(dMass& mass, uint8_t type, const ShapeSizes& s)
+{
+    if (type == DYNController::kTypeSphere) dMassSetSphere(&mass, dReal(1), dReal(s.a));
+    else if (type == DYNController::kTypeBox) dMassSetBox(&mass, dReal(1), dReal(s.a), dReal(s.b), dReal(s.c));
+    else dMassSetCapsule(&mass, dReal(1), s.direction, dReal(s.a), dReal(s.b));
+}
+
 dGeomID CreateShapeGeometry(dSpaceID space, uint8_t type, const ShapeSizes& s)
 {
     switch (type)
@@ -206,7 +214,7 @@ DYNController::DYNController()
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
       m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_damped(0), m_syncedChangeCount(0),
-      m_body(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
+      m_body(nullptr), m_partSpace(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
       m_bodyAngularVelocity(nullptr)
 {
     dMassSetZero(&m_massBlock);
@@ -266,6 +274,9 @@ void DYNController::DestroyBody(bool destroyJoints, bool clearComposite)
     if (m_body)
     {
         while (dGeomID geom = dBodyGetFirstGeom(m_body)) dGeomDestroy(geom);
+        // Emptied above; it leaves the world's space with it.
+        if (m_partSpace) dSpaceDestroy(m_partSpace);
+        m_partSpace           = nullptr;
         dBodyDestroy(m_body);
         m_body                = nullptr;
         m_bodyPosition        = nullptr;
@@ -346,7 +357,11 @@ bool DYNController::Load(File& file, uint8_t version)
         }
         if (file.GetPosition() > end) file.SetPosition(end);
     }
-    file.ReadFloat(m_offset.x).ReadFloat(m_offset.y).ReadFloat(m_offset.z);
+    // An offset that could not reach the physics loads as none.
+    Vector3 offset;
+    file.ReadFloat(offset.x).ReadFloat(offset.y).ReadFloat(offset.z);
+    m_offset = Vector3::Zero();
+    SetOffset(offset);
     float unused;
     file.ReadFloat(unused).ReadFloat(unused).ReadFloat(unused);
     file.ReadUInt16(m_settings);
@@ -469,9 +484,10 @@ bool DYNController::FinalizeCompositeBody()
 
 void DYNController::SetMass(float mass)
 {
-    m_pending |= kPendingMass;
     if (mass == kInfiniteMass)
     {
+        // Immovable: only the setting may change; the mass the body had stays, stored and in
+        // the library, so nothing about it is pending.
         if (!(m_settings & kSettingKinematic))
         {
             m_settings |= kSettingKinematic;
@@ -479,6 +495,7 @@ void DYNController::SetMass(float mass)
         }
         return;
     }
+    m_pending |= kPendingMass;
     if (std::isfinite(mass) && (m_settings & kSettingKinematic))
     {
         m_settings &= ~kSettingKinematic;
@@ -522,6 +539,20 @@ void DYNController::SetGuardBox(const Vector3& minimum, const Vector3& maximum)
     m_guardBoxMin = minimum;
     m_guardBoxMax = maximum;
     m_pending |= kPendingGuardBoxExtents;
+}
+
+void DYNController::SetOffset(const Vector3& offset)
+{
+    if (!IsFinite(offset))
+    {
+        Warn(m_owner, "an offset (%g, %g, %g) that is not finite was refused", double(offset.x), double(offset.y), double(offset.z));
+        return;
+    }
+    Vector3 kept = offset;
+    if (KeepWithinWorld(kept))
+        Warn(m_owner, "an offset (%g, %g, %g) is kept as (%g, %g, %g)", double(offset.x), double(offset.y), double(offset.z),
+             double(kept.x), double(kept.y), double(kept.z));
+    m_offset = kept;
 }
 
 void DYNController::SetLinearVelocity(const Vector3& velocity, uint32_t space)
@@ -803,14 +834,24 @@ bool DYNController::MakeJoint(dWorldID world, DYNJoint& joint)
     transform.LocalToGlobal(anchor, true, true, false, false);
     if (!IsFinite(anchor))
     {
+        // The object's own place may not be finite either (a script can put it anywhere);
+        // the body's always is.
         Warn(m_owner, "a joint anchor that is not finite reaches the physics at the object's position");
-        anchor = own;
+        anchor = IsFinite(own) ? own : ToVector(m_bodyPosition);
     }
     if (KeepWithinWorld(anchor)) Warn(m_owner, "a joint anchor far away reaches the physics within %g", double(kMaximumPosition));
     auto globalAxis = [&](uint32_t index) {
         Vector3 axis = GetVector(joint, index);
-        transform.LocalToGlobal(axis, false, true, false, false);
-        if (!IsFinite(axis) || axis.GetSquaredLength() <= 0.0f)
+        // Brought to unit length before it is turned or compared: the squares of a huge axis
+        // overflow, and two such axes would pass for not parallel.
+        const float largest = std::fmax(std::fabs(axis.x), std::fmax(std::fabs(axis.y), std::fabs(axis.z)));
+        if (IsFinite(axis) && largest > 0.0f)
+        {
+            axis = Vector3(axis.x / largest, axis.y / largest, axis.z / largest);
+            axis *= 1.0f / axis.GetLength();
+            transform.LocalToGlobal(axis, false, true, false, false);
+        }
+        if (!IsFinite(axis) || !(axis.GetSquaredLength() > 0.0f))
         {
             Warn(m_owner, "a joint axis of no length or not finite reaches the physics as (0, 1, 0)");
             axis = Vector3(0, 1, 0);
@@ -1076,9 +1117,13 @@ void DYNController::BuildMass(dMass& mass)
         return;
     }
 
-    // Each part weighs by its volume (density 1) at its offset; the sum is centred on the
-    // body's origin and scaled to the body's mass.
+    // Each part weighs by its volume (density 1) at its offset kept within the world; the
+    // centre of the parts comes first, and each part is added at its place from that centre:
+    // adding them at their offsets and moving the sum back would cancel the large terms of
+    // far parts and leave an inertia the library refuses.
     dMassSetZero(&mass);
+    double   weight = 0.0, sum[3] = {0.0, 0.0, 0.0};
+    bool     keptAny = false;
     for (const DYNCompositeGeometry& part : m_compositeParts)
     {
         const ShapeSizes s = GuardShape(m_owner, part.type, part.dimensions, true);
@@ -1088,22 +1133,38 @@ void DYNController::BuildMass(dMass& mass)
             Warn(m_owner, "a composite part at a position that is not finite was left out");
             continue;
         }
+        Vector3 at = part.offset;
+        keptAny |= KeepWithinWorld(at);
         dMass partMass;
-        if (part.type == kTypeSphere) dMassSetSphere(&partMass, dReal(1), dReal(s.a));
-        else if (part.type == kTypeBox) dMassSetBox(&partMass, dReal(1), dReal(s.a), dReal(s.b), dReal(s.c));
-        else dMassSetCapsule(&partMass, dReal(1), s.direction, dReal(s.a), dReal(s.b));
-        dMassTranslate(&partMass, dReal(part.offset.x), dReal(part.offset.y), dReal(part.offset.z));
-        dMassAdd(&mass, &partMass);
+        SetPartMass(partMass, part.type, s);
+        weight += partMass.mass;
+        sum[0] += partMass.mass * double(at.x);
+        sum[1] += partMass.mass * double(at.y);
+        sum[2] += partMass.mass * double(at.z);
     }
-    const Vector3 centre(float(mass.c[0]), float(mass.c[1]), float(mass.c[2]));
-    if (!(mass.mass > 0) || !std::isfinite(mass.mass) || !IsFinite(centre))
+    if (keptAny) Warn(m_owner, "composite parts far away reach the physics within %g", double(kMaximumPosition));
+    const double centre[3] = {sum[0] / weight, sum[1] / weight, sum[2] / weight};
+    if (!(weight > 0.0) || !std::isfinite(weight) || !std::isfinite(centre[0]) || !std::isfinite(centre[1]) ||
+        !std::isfinite(centre[2]))
     {
         Warn(m_owner, "composite parts without mass: the body weighs %g at its origin", double(kMinimumMass));
         m_compositeCentre = Vector3::Zero();
         dMassSetSphereTotal(&mass, dReal(kMinimumMass), dReal(kMinimumSize));
         return;
     }
-    m_compositeCentre = centre;
+    for (const DYNCompositeGeometry& part : m_compositeParts)
+    {
+        const ShapeSizes s = GuardShape(m_owner, part.type, part.dimensions, false);
+        if (!s.valid || !IsFinite(part.offset)) continue;
+        Vector3 at = part.offset;
+        KeepWithinWorld(at);
+        dMass partMass;
+        SetPartMass(partMass, part.type, s);
+        dMassTranslate(&partMass, dReal(double(at.x) - centre[0]), dReal(double(at.y) - centre[1]), dReal(double(at.z) - centre[2]));
+        dMassAdd(&mass, &partMass);
+    }
+    // What rounding left of the centre goes into it.
+    m_compositeCentre = Vector3(float(centre[0] + mass.c[0]), float(centre[1] + mass.c[1]), float(centre[2] + mass.c[2]));
     dMassTranslate(&mass, -mass.c[0], -mass.c[1], -mass.c[2]);
     dMassAdjust(&mass, total);
 }
@@ -1121,15 +1182,22 @@ void DYNController::CreateGeometries(dSpaceID space)
         if (m_bodyType == kTypeCapsule) SetCapsuleOffsetRotation(geom, s.direction);
         return;
     }
+    // The parts go into a space of their own: a body of many overlapping parts would otherwise
+    // have every pair of them tested at every step.
+    m_partSpace = space ? dSimpleSpaceCreate(space) : nullptr;
+    if (m_partSpace) dSpaceSetCleanup(m_partSpace, 0); // the parts go with the body
+    dSpaceID partSpace = m_partSpace ? m_partSpace : space;
     for (const DYNCompositeGeometry& part : m_compositeParts)
     {
         const ShapeSizes s = GuardShape(m_owner, part.type, part.dimensions, false);
         if (!s.valid || !IsFinite(part.offset)) continue;
-        dGeomID geom = CreateShapeGeometry(space, part.type, s);
+        dGeomID geom = CreateShapeGeometry(partSpace, part.type, s);
         if (!geom) continue;
         dGeomSetBody(geom, m_body);
         dGeomSetData(geom, m_owner);
-        Vector3 at = part.offset - m_compositeCentre;
+        Vector3 at = part.offset;
+        KeepWithinWorld(at); // warned when the mass was built
+        at -= m_compositeCentre;
         if (KeepWithinWorld(at)) Warn(m_owner, "a composite part far away reaches the physics within %g", double(kMaximumPosition));
         dGeomSetOffsetPosition(geom, dReal(at.x), dReal(at.y), dReal(at.z));
         if (part.type == kTypeCapsule) SetCapsuleOffsetRotation(geom, s.direction);
@@ -1142,6 +1210,12 @@ void DYNController::ApplyCollisionBits()
     {
         dGeomSetCategoryBits(geom, m_categoryBits);
         dGeomSetCollideBits(geom, m_maskBits);
+    }
+    // The same bits on the parts' space let the world's pass skip the whole body at once.
+    if (m_partSpace)
+    {
+        dGeomSetCategoryBits(reinterpret_cast<dGeomID>(m_partSpace), m_categoryBits);
+        dGeomSetCollideBits(reinterpret_cast<dGeomID>(m_partSpace), m_maskBits);
     }
 }
 
@@ -1256,6 +1330,11 @@ __attribute__((noinline)) void DYNController::ApplyPendingToBody()
                 if (m_settings & kSettingCollision) dGeomEnable(geom);
                 else dGeomDisable(geom);
             }
+            if (m_partSpace)
+            {
+                if (m_settings & kSettingCollision) dGeomEnable(reinterpret_cast<dGeomID>(m_partSpace));
+                else dGeomDisable(reinterpret_cast<dGeomID>(m_partSpace));
+            }
         }
         if (m_pending & kPendingCollisionBits) ApplyCollisionBits();
         if (m_pending & kPendingGravity) dBodySetGravityMode(m_body, (m_settings & kSettingGravity) ? 1 : 0);
@@ -1286,6 +1365,9 @@ __attribute__((noinline)) void DYNController::ApplyPendingToBody()
                 }
                 dMassAdjust(&m_massBlock, total);
                 SetBodyMass(m_owner, m_body, m_massBlock);
+                // The library's mass setter gives a kinematic body its mass back, and it would
+                // move; the mass waits for the body to become dynamic again.
+                if (m_settings & kSettingKinematic) dBodySetKinematic(m_body);
             }
             m_pending |= kPendingDynamics;
         }
@@ -1432,8 +1514,10 @@ void DYNController::KeepInsideBounds()
     bool          outside = false, outsideWorld = false;
     for (int i = 0; i < 3; ++i)
     {
-        const double lo = box ? std::fmax(double(guardLo[i]), -m) : -m;
-        const double hi = box ? std::fmin(double(guardHi[i]), m) : m;
+        // Both corners within the world's bound first (a corner that is not a number bounds
+        // nothing on its side), so that no box, however given, holds the body beyond it.
+        const double lo = box ? std::fmin(std::fmax(double(guardLo[i]), -m), m) : -m;
+        const double hi = box ? std::fmax(std::fmin(double(guardHi[i]), m), -m) : m;
         // The maximum wins over a minimum above it, so such a box holds the body still.
         clamped[i] = std::fmin(std::fmax(double(p[i]), lo), hi);
         if (clamped[i] == double(p[i])) continue;

@@ -30,9 +30,10 @@ class Object;
 // converted at the call. ODE aborts the process on invalid arguments and on boxes it cannot
 // hash, so sizes and masses that would reach it invalid are replaced by a small minimum and
 // sizes above kMaximumSize by that size; rotations, positions, velocities, forces and torques
-// that are not finite are not handed to it; positions reach it within kMaximumPosition and
-// bodies are brought back within that after each step; surface values and joint values reach
-// it finite. Each such value logs one warning. Frame thread only.
+// that are not finite are not handed to it; positions, offsets, joint anchors and guard box
+// corners reach it within kMaximumPosition and bodies are brought back within that after each
+// step; joint axes reach it of unit length; surface values and joint values reach it finite.
+// Each such value logs one warning. Frame thread only.
 class DYNController
 {
 public:
@@ -168,6 +169,8 @@ public:
     const Vector3& GetCompositeCentre() const { return m_compositeCentre; }
 
     // ---- properties (each raises its pending bit) ----
+    // kInfiniteMass makes the body kinematic and leaves the stored mass; on a body already
+    // kinematic it changes nothing.
     void SetMass(float mass);
     void SetFriction(float value);
     void SetSoftness(float value);
@@ -182,8 +185,11 @@ public:
     void SetAutoIdleLinearThreshold(float threshold);
     void SetAutoIdleAngularThreshold(float threshold);
     void SetAutoIdleTime(float seconds);
+    // Stored as given; both corners are kept within kMaximumPosition when the box holds the body.
     void SetGuardBox(const Vector3& minimum, const Vector3& maximum);
-    void SetOffset(const Vector3& offset) { m_offset = offset; }
+    // An offset that is not finite is refused (the offset stays); one beyond kMaximumPosition
+    // is kept within it. Each warns.
+    void SetOffset(const Vector3& offset);
     // Given in a Transform space of the owner, stored in global space.
     void SetLinearVelocity(const Vector3& velocity, uint32_t space);
     void SetAngularVelocity(const Vector3& velocity, uint32_t space);
@@ -240,6 +246,7 @@ public:
     const Quaternion& GetCurrentRotation() const { return m_currentRotation; }
     const Quaternion& GetInterpolatedRotation() const { return m_interpolatedRotation; }
     dBodyID        GetBody() const { return m_body; }
+    dSpaceID       GetPartSpace() const { return m_partSpace; }
 
     // ---- contacts ----
     // The contact generation's side: one contact of the current step, and the collision timer.
@@ -476,6 +483,10 @@ private:
     uint8_t  m_damped;
     uint32_t m_syncedChangeCount;
     dBodyID  m_body;
+    // A composite body's parts live in a space of their own inside the world's: the world's
+    // collision pass meets them as one geometry, and they are tested against what that
+    // geometry touches, never against each other. Null for the other body types.
+    dSpaceID m_partSpace;
     // Where the library keeps the body's state, taken once when the body is made: the body
     // does not move in memory while it lives, and the step writes its state in place.
     const dReal* m_bodyPosition;

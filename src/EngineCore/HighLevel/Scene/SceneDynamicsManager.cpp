@@ -63,6 +63,20 @@ void Truncate(Array<DYNController*, kMemoryTagDynamics>& list, uint32_t count)
     while (list.GetCount() > count) list.RemoveAt(list.GetCount() - 1);
 }
 
+// The controller whose body a geometry belongs to; for a space, the body of its first part
+// (the world's collision pass meets only the part spaces of composite bodies).
+const DYNController* PartSpaceController(dGeomID geom)
+{
+    if (dGeomIsSpace(geom))
+    {
+        dSpaceID space = reinterpret_cast<dSpaceID>(geom);
+        geom           = dSpaceGetNumGeoms(space) > 0 ? dSpaceGetGeom(space, 0) : nullptr;
+        if (!geom) return nullptr;
+    }
+    dBodyID body = dGeomGetBody(geom);
+    return body ? static_cast<const DYNController*>(dBodyGetData(body)) : nullptr;
+}
+
 bool IsActive(const DYNController* c)
 {
     return c->TestSetting(DYNController::kSettingDynamics | DYNController::kSettingCollision) || c->GetPending() != 0;
@@ -464,11 +478,24 @@ bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNContr
     return true;
 }
 
-void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
+void SceneDynamicsManager::NearCallback(void* data, dGeomID o1, dGeomID o2)
 {
     if (!g_step.world || !g_step.contacts) return;
     dBodyID b1 = dGeomGetBody(o1);
     dBodyID b2 = dGeomGetBody(o2);
+    // A space has no body: only a side without one can be a composite body's parts.
+    if ((!b1 && dGeomIsSpace(o1)) || (!b2 && dGeomIsSpace(o2)))
+    {
+        // Each part is tested against the other side; the parts of one body never against
+        // each other (their space is never collided with itself).
+        const DYNController* p1 = PartSpaceController(o1);
+        const DYNController* p2 = PartSpaceController(o2);
+        if (p1 == p2) return;
+        if ((!p1 || p1->TestSetting(DYNController::kSettingIdle)) && (!p2 || p2->TestSetting(DYNController::kSettingIdle)))
+            return;
+        dSpaceCollide2(o1, o2, data, &SceneDynamicsManager::NearCallback);
+        return;
+    }
     // Two parts of one body, and two geometries without a body, never collide.
     if (b1 == b2) return;
     DYNController* c1 = b1 ? static_cast<DYNController*>(dBodyGetData(b1)) : nullptr;
@@ -482,8 +509,23 @@ void SceneDynamicsManager::NearCallback(void*, dGeomID o1, dGeomID o2)
     if (!ChooseSurface(c1, c2, surface)) return;
 
     dContact contacts[kMaxContactsPerPair];
-    const int n = dCollide(o1, o2, int(kMaxContactsPerPair), &contacts[0].geom, sizeof(dContact));
+    int n = dCollide(o1, o2, int(kMaxContactsPerPair), &contacts[0].geom, sizeof(dContact));
     if (n <= 0) return;
+    // The library's colliders can give a contact that is not finite (a part far from its
+    // body's centre meeting a mesh): the solver would carry it into the whole island, so it
+    // is dropped. A value less itself is 0 when finite and NaN otherwise: one test a contact.
+    int kept = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        const dContactGeom& g = contacts[i].geom;
+        const dReal probe = (g.pos[0] - g.pos[0]) + (g.pos[1] - g.pos[1]) + (g.pos[2] - g.pos[2]) + (g.normal[0] - g.normal[0]) +
+                            (g.normal[1] - g.normal[1]) + (g.normal[2] - g.normal[2]) + (g.depth - g.depth);
+        if (probe != 0) continue;
+        if (kept != i) contacts[kept].geom = g;
+        ++kept;
+    }
+    n = kept;
+    if (n == 0) return;
     // A side without a simulated controller stands as fixed ground for the other.
     dBodyID attach1 = c1 && c1->TestSetting(DYNController::kSettingDynamics) ? b1 : nullptr;
     dBodyID attach2 = c2 && c2->TestSetting(DYNController::kSettingDynamics) ? b2 : nullptr;

@@ -122,7 +122,9 @@ public:
     // The surface two controllers (either may be null) give their contacts; false when they
     // make none: no controller, or every present controller idle.
     static bool ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface);
-    // Called by the space's collision pass for each pair of geometries whose boxes overlap.
+    // Called by the space's collision pass for each pair of geometries whose boxes overlap. A
+    // composite body's parts sit in a space of their own: met as one geometry, its parts are
+    // collided against the other side, never against each other.
     static void NearCallback(void* data, dGeomID o1, dGeomID o2);
 
     // ---- collision meshes (SceneDynamicsManager_Collision.cpp) ----

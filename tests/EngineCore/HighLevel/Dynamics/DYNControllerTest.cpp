@@ -141,7 +141,7 @@ TEST(DYNControllerTest, SettersStoreTheirValueAndRaiseTheirBits)
         {"mass -3", [](DYNController& c) { c.SetMass(-3); }, [](const DYNController& c) { return c.GetMass() == 0; }, 0x1},
         {"mass 5", [](DYNController& c) { c.SetMass(5); }, [](const DYNController& c) { return c.GetMass() == 5; }, 0x1},
         {"infinite mass", [](DYNController& c) { c.SetMass(kInfinite); },
-         [](const DYNController& c) { return c.GetMass() == 75 && c.TestSetting(DYNController::kSettingKinematic); }, 0x400001},
+         [](const DYNController& c) { return c.GetMass() == 75 && c.TestSetting(DYNController::kSettingKinematic); }, 0x400000},
         {"friction -1", [](DYNController& c) { c.SetFriction(-1); }, [](const DYNController& c) { return c.GetFriction() == 0; }, 0x2},
         {"softness 0.5", [](DYNController& c) { c.SetSoftness(0.5f); }, [](const DYNController& c) { return c.GetSoftness() == 0.5f; }, 0x4},
         {"bounce -2", [](DYNController& c) { c.SetBounce(-2); }, [](const DYNController& c) { return c.GetBounce() == 0; }, 0x8},
@@ -187,12 +187,13 @@ TEST(DYNControllerTest, SettersStoreTheirValueAndRaiseTheirBits)
         EXPECT_EQ(c.GetPending(), k.pending);
     }
 
-    // The infinite mass turns kinematic on once; a finite mass then turns it off.
+    // The infinite mass turns kinematic on once, and is nothing to a body already so; a
+    // finite mass then turns it off.
     DYNController c;
     c.SetMass(kInfinite);
     c.FinishFrame(0.0f);
     c.SetMass(kInfinite);
-    EXPECT_EQ(c.GetPending(), 0x1u) << "already kinematic";
+    EXPECT_EQ(c.GetPending(), 0u) << "already kinematic";
     c.SetMass(4);
     EXPECT_FALSE(c.TestSetting(DYNController::kSettingKinematic));
     EXPECT_EQ(c.GetPending(), 0x400001u);
@@ -326,6 +327,19 @@ TEST_F(DynamicsTest, BodyCreation)
     EXPECT_FLOAT_EQ(offsets[0], -1.0f);
     EXPECT_FLOAT_EQ(offsets[1], 1.0f);
     EXPECT_VEC_NEAR(BodyPosition(composite->GetBody()), Vector3(0, 3, 0), 1e-6f);
+
+    // Its parts sit in a space of their own, which the world's space holds in their place and
+    // which goes with the body.
+    const dSpaceID parts = composite->GetPartSpace();
+    ASSERT_NE(parts, nullptr);
+    EXPECT_EQ(dGeomGetSpace(reinterpret_cast<dGeomID>(parts)), stepper->space);
+    EXPECT_EQ(dSpaceGetNumGeoms(parts), 2);
+    for (dGeomID g = dBodyGetFirstGeom(composite->GetBody()); g; g = dBodyGetNextGeom(g)) EXPECT_EQ(dGeomGetSpace(g), parts);
+    EXPECT_EQ(kinematic->GetPartSpace(), nullptr) << "a single shape has none";
+    const int inWorld = dSpaceGetNumGeoms(stepper->space);
+    composite->DestroyBody(false, false);
+    EXPECT_EQ(composite->GetPartSpace(), nullptr);
+    EXPECT_EQ(dSpaceGetNumGeoms(stepper->space), inWorld - 1);
 }
 
 TEST_F(DynamicsTest, NewBodyStartsWhereTheObjectIsWithItsOffset)
@@ -807,6 +821,48 @@ TEST_F(DynamicsTest, RecordVersions)
 
     // A block that is not there.
     EXPECT_FALSE(LoadBlock(*loaded, dir, std::string("\x01\x00", 2), 52));
+}
+
+TEST_F(DynamicsTest, ARecordedOffsetTheLibraryCannotTakeLoadsAsTheSetterKeepsIt)
+{
+    // A sphere's block with its offset (after the size word, type and size) overwritten: the
+    // block still loads whole, every other field as stored.
+    TempDir        dir;
+    DYNController* source = Make();
+    source->CreateSphereBody(1);
+    source->SetMass(9);
+    source->SetOffset(Vector3(0, 1, 0));
+    const std::string block = SavedBlock(*source, dir);
+    constexpr size_t kOffsetAt = 4 + 1 + 12;
+    const float      inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* what;
+        Vector3     stored;
+        Vector3     loaded;
+    } rows[] = {
+        {"not a number", Vector3(kNaN, 0, 0), Vector3::Zero()},
+        {"infinite", Vector3(0, -inf, 0), Vector3::Zero()},
+        {"huge", Vector3(1e30f, -2, -3e38f), Vector3(1e7f, -2, -1e7f)},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.what);
+        std::string bytes = block;
+        bytes.replace(kOffsetAt, 12, std::string(reinterpret_cast<const char*>(&row.stored), 12));
+        DYNController* back = Make(Vector3(0, 5, 0));
+        LogCapture     log;
+        bool           passed = false;
+        ASSERT_TRUE(LoadBlock(*back, dir, bytes, 52, &passed));
+        EXPECT_TRUE(passed);
+        EXPECT_EQ(log.Entries().size(), 1u);
+        EXPECT_EQ(back->GetOffset(), row.loaded);
+        EXPECT_EQ(back->GetMass(), 9.0f);
+        EXPECT_EQ(back->GetBodyType(), DYNController::kTypeSphere);
+        ASSERT_TRUE(back->CreateBody(stepper->world, stepper->space));
+        const Vector3 p = BodyPosition(back->GetBody());
+        EXPECT_TRUE(std::fabs(p.x) <= 1e7f && std::fabs(p.y) <= 1e7f && std::fabs(p.z) <= 1e7f);
+    }
 }
 
 TEST_F(DynamicsTest, CompositePartCountIsTrustedOnlyAsFarAsTheBlockHoldsParts)

@@ -7,6 +7,7 @@
 #include <vector>
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "AIScriptAPI_DynamicsFixture.h"
 
@@ -259,9 +260,13 @@ TEST_F(DynamicsBodies, SettersStoreTheirValueAndRaiseTheirPendingBits)
     const Row rows[] = {
         {"setMass", {-5}, {{"getMass", Ns({0})}}, 0x1, false},
         {"setMass", {10}, {{"getMass", Ns({10})}}, 0x1, false},
-        // Immovable: the stored mass stays.
-        {"setMass", {kInfiniteMass}, {{"isKinematic", Bs(true)}, {"getMass", Ns({10})}}, 0x400001, false},
+        // Immovable: the stored mass stays and only the setting changes; again, nothing.
+        {"setMass", {kInfiniteMass}, {{"isKinematic", Bs(true)}, {"getMass", Ns({10})}}, 0x400000, false},
+        {"setMass", {kInfiniteMass}, {{"isKinematic", Bs(true)}, {"getMass", Ns({10})}}, 0, false},
         {"setMass", {10}, {{"isKinematic", Bs(false)}, {"getMass", Ns({10})}}, 0x400001, false},
+        {"setKinematic", {Arg::Bool(true)}, {{"isKinematic", Bs(true)}}, 0x400000, false},
+        {"setMass", {kInfiniteMass}, {{"isKinematic", Bs(true)}, {"getMass", Ns({10})}}, 0, false},
+        {"setKinematic", {Arg::Bool(false)}, {{"isKinematic", Bs(false)}}, 0x400000, false},
         {"setKinematic", {Arg::Bool(true)}, {{"isKinematic", Bs(true)}}, 0x400000, false},
         {"setKinematic", {Arg::Bool(true)}, {{"isKinematic", Bs(true)}}, 0, false},
         {"setKinematic", {Arg::Bool(false)}, {{"isKinematic", Bs(false)}}, 0x400000, false},
@@ -295,6 +300,109 @@ TEST_F(DynamicsBodies, SettersStoreTheirValueAndRaiseTheirPendingBits)
             EXPECT_EQ(Run(row.setter, args, native), Results());
             for (const Check& check : row.checks) EXPECT_EQ(Run(check.getter, {O(o)}, native), check.results) << check.getter;
             EXPECT_EQ(c->GetPending(), row.pending);
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, AnImmovableMassKeepsAKinematicBodyWhereItIs)
+{
+    // A simulated ball with gravity made kinematic one way or the other; then the immovable
+    // mass, and a mass that is not a number (stored as 0, the body still kinematic), each
+    // followed by 60 frames in which the ball must not move.
+    const struct
+    {
+        const char* what;
+        const char* entry;
+        Arg         value;
+    } ways[] = {
+        {"kinematic by the immovable mass", "setMass", kInfiniteMass},
+        {"kinematic by the switch", "setKinematic", Arg::Bool(true)},
+    };
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        float x = native ? 10.0f : -10.0f;
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE(way.what);
+            Object* o = Add(Vector3(x += 3.0f, 5, 0));
+            ASSERT_EQ(Run("createSphereBody", {O(o), 0.5}, native), Bs(true));
+            Run("setMass", {O(o), 2}, native);
+            Run("enableDynamics", {O(o), Arg::Bool(true)}, native);
+            Run(way.entry, {O(o), way.value}, native);
+            Frames(1);
+            const dBodyID body = o->GetDYNController()->GetBody();
+            ASSERT_NE(body, nullptr);
+            const float y = Height(o);
+            for (const Arg& mass : {Arg(kInfiniteMass), Arg(kNaN)})
+            {
+                SCOPED_TRACE(mass.number);
+                Run("setMass", {O(o), mass}, native);
+                for (int i = 0; i < 60; ++i)
+                {
+                    Frames(1);
+                    ASSERT_EQ(Height(o), y) << "frame " << i;
+                    ASSERT_EQ(float(dBodyGetPosition(body)[1]), y) << "frame " << i;
+                }
+                EXPECT_EQ(Run("isKinematic", {O(o)}, native), Bs(true));
+                EXPECT_TRUE(dBodyIsKinematic(body));
+            }
+            EXPECT_EQ(Run("getMass", {O(o)}, native), Ns({0}));
+        }
+    }
+}
+
+TEST_F(DynamicsBodies, OffsetsThatAreNotFiniteAreRefusedAndHugeOnesKeptWithinTheWorld)
+{
+    // Each row on a fresh simulated ball whose offset was (0, -1, 0); then a ball joint to the
+    // world, and the world steps.
+    const double   inf  = std::numeric_limits<double>::infinity();
+    const float    kMax = DYNController::kMaximumPosition;
+    const Vector3  before(0, -1, 0);
+    const struct
+    {
+        const char* what;
+        double      x, y, z;
+        Vector3     kept;
+    } rows[] = {
+        {"not a number", kNaN, 0, 0, before},
+        {"+inf", inf, 0, 0, before},
+        {"-inf", 0, 0, -inf, before},
+        {"huge", 1e30, -3e38, 2, Vector3(kMax, -kMax, 2)},
+    };
+    for (bool native : {false, true})
+    {
+        SCOPED_TRACE(How(native));
+        float x = native ? 10.0f : -10.0f;
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE(row.what);
+            Object* o = Add(Vector3(x += 3.0f, 5, 0));
+            ASSERT_EQ(Run("createSphereBody", {O(o), 0.5}, native), Bs(true));
+            Run("enableDynamics", {O(o), Arg::Bool(true)}, native);
+            Run("enableCollisions", {O(o), Arg::Bool(true)}, native);
+            Run("setOffset", {O(o), before.x, before.y, before.z}, native);
+            Frames(1);
+            {
+                LogCapture log;
+                Run("setOffset", {O(o), row.x, row.y, row.z}, native);
+                EXPECT_EQ(log.Entries().size(), 1u);
+            }
+            EXPECT_EQ(Run("getOffset", {O(o)}, native), Ns({row.kept.x, row.kept.y, row.kept.z}));
+            LogCapture log;
+            ASSERT_EQ(Run("createBallJoint", {O(o), Arg::Nil(), "j"}, native), Bs(true));
+            Frames(60);
+            const DYNJoint* joint = o->GetDYNController()->GetJoint(CRC32::ComputeString("j", 0));
+            ASSERT_NE(joint, nullptr);
+            ASSERT_NE(joint->joint, nullptr);
+            dVector3 anchor;
+            dJointGetBallAnchor(joint->joint, anchor);
+            const dReal* p = dBodyGetPosition(o->GetDYNController()->GetBody());
+            for (int i = 0; i < 3; ++i)
+            {
+                EXPECT_TRUE(std::fabs(anchor[i]) <= kMax) << "anchor " << i << ": " << anchor[i];
+                EXPECT_TRUE(std::fabs(p[i]) <= kMax) << "body " << i << ": " << p[i];
+            }
         }
     }
 }
@@ -500,6 +608,94 @@ TEST_F(DynamicsBodies, CompositeListsStopAtWhatTheRecordCanCount)
         EXPECT_EQ(Run("addCompositeBodyCapsuleGeometry", {O(o), 1, 1, 1, 0, 0, 0}, native), Bs(false));
         EXPECT_EQ(o->GetDYNController()->GetCompositePartCount(), kMax);
         EXPECT_EQ(Run("finalizeCompositeBody", {O(o)}, native), Bs(true));
+
+        // The whole list steps, its parts colliding (natively all at one spot).
+        Run("enableDynamics", {O(o), Arg::Bool(true)}, native);
+        Run("enableCollisions", {O(o), Arg::Bool(true)}, native);
+        Frames(2);
+        const dBodyID body = o->GetDYNController()->GetBody();
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(GeometryCount(body), int(kMax));
+        const float y = float(dBodyGetPosition(body)[1]);
+        EXPECT_LT(y, o->GetDYNController()->GetCompositeCentre().y) << "it falls";
+        Run("destroyBody", {O(o)}, native);
+    }
+}
+
+TEST_F(DynamicsBodies, ACompositeBodyStepsInTimeThatGrowsWithItsPartsNotTheirSquare)
+{
+    // Spheres all at one spot, each overlapping every other: only the parts' box against the
+    // world is tested, never part against part. One frame after the one that builds the body.
+    auto frameSeconds = [&](int parts) {
+        Object* o = Add(Vector3(0, 50, 0));
+        SetGlobalHandle("h", o);
+        EXPECT_TRUE(RunLua("dynamics.createCompositeBody(h)\n"
+                           "for i = 1, " + std::to_string(parts) + " do dynamics.addCompositeBodySphereGeometry(h, 0.25, 0, 0, 0) end\n"
+                           "dynamics.finalizeCompositeBody(h)\n"
+                           "dynamics.enableDynamics(h, true)\n"
+                           "dynamics.enableCollisions(h, true)\n"
+                           "return 0"));
+        Frames(1);
+        EXPECT_NE(o->GetDYNController()->GetBody(), nullptr);
+        const double seconds = CostRatio::Seconds([&] { Frames(1); });
+        EXPECT_LT(Height(o), 50.0f) << "the body steps";
+        EXPECT_TRUE(RunLua("dynamics.destroyBody(h) return 0"));
+        return seconds;
+    };
+    const double small = frameSeconds(1000);
+    const double large = frameSeconds(16000);
+    EXPECT_TRUE(CostRatio::Check("composite body step, 16,000 parts against 1,000", small, large, 16.0));
+}
+
+TEST_F(DynamicsBodies, ACompositeOfAThousandPartsRestsOnTheFloorAndCarriesOthers)
+{
+    // A slab of 10 x 10 x 10 boxes (4 x 1 x 4 in all) dropped on the ground; a composite pair
+    // of cubes and a plain cube dropped on the slab. Parts meet the ground, the other
+    // composite's parts and the plain body.
+    Ground();
+    Object* slab = Add(Vector3(0, 1, 0));
+    Object* pair = Add(Vector3(0, 3, 0));
+    Object* cube = Add(Vector3(0, 3, 1.3f));
+    SetGlobalHandle("slab", slab);
+    SetGlobalHandle("pair", pair);
+    SetGlobalHandle("cube", cube);
+    ASSERT_TRUE(RunLua(R"(
+        dynamics.createCompositeBody(slab)
+        for i = 0, 9 do
+          for j = 0, 9 do
+            for k = 0, 9 do
+              dynamics.addCompositeBodyBoxGeometry(slab, 0.4, 0.1, 0.4, (i - 4.5) * 0.4, (j - 4.5) * 0.1, (k - 4.5) * 0.4)
+            end
+          end
+        end
+        dynamics.finalizeCompositeBody(slab)
+        dynamics.createCompositeBody(pair)
+        dynamics.addCompositeBodyBoxGeometry(pair, 0.8, 0.8, 0.8, -1, 0, 0)
+        dynamics.addCompositeBodyBoxGeometry(pair, 0.8, 0.8, 0.8, 1, 0, 0)
+        dynamics.finalizeCompositeBody(pair)
+        dynamics.createBoxBody(cube, 0.8, 0.8, 0.8)
+        for _, o in ipairs({slab, pair, cube}) do
+          dynamics.enableDynamics(o, true)
+          dynamics.enableCollisions(o, true)
+        end
+        return 0)"));
+    Frames(180);
+    ASSERT_EQ(slab->GetDYNController()->GetCompositePartCount(), 1000u);
+    EXPECT_NEAR(Height(slab), 0.5f, 0.05f);
+    EXPECT_NEAR(Height(pair), 1.4f, 0.05f);
+    EXPECT_NEAR(Height(cube), 1.4f, 0.05f);
+    for (Object* o : {slab, pair, cube})
+    {
+        const Quaternion turn = o->GetTransform().GetGlobalRotation();
+        EXPECT_LT(2.0f * std::acos(std::fmin(1.0f, std::fabs(turn.w))) * 57.29578f, 1.0f) << "lies flat";
+    }
+    // What the pair and the cube touch is the slab.
+    for (Object* o : {pair, cube})
+    {
+        ASSERT_GT(Run("getLastCollisionContactCount", {O(o)}, false)[0].number, 0.0);
+        const Results other = Run("getLastCollisionContactObjectAt", {O(o), 0}, false);
+        ASSERT_EQ(other.size(), 1u);
+        EXPECT_EQ(other[0].target, slab);
     }
 }
 

@@ -148,6 +148,20 @@ protected:
         return instance;
     }
 
+    // The Lua global name holds a handle to the object.
+    void SetGlobalHandle(const char* name, Object* o)
+    {
+        const uint32_t h = host->RegisterHandle(AIScriptHost::kHandleObject, o, false);
+        lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(h)));
+        lua_setglobal(lua, name);
+    }
+    // Runs Lua code in the host's state; the code returns a number. False when it did not run.
+    bool RunLua(const std::string& code)
+    {
+        ScriptCallRunner::LuaChunk chunk(lua, code.c_str());
+        return chunk.CallGivesNumber();
+    }
+
     // One entry called with the arguments that follow the handle, and its neutral results.
     struct NeutralRow
     {

@@ -301,6 +301,38 @@ TEST_F(DynamicsMotion, SpeedLimitsAndTheGuardBox)
             Frames(1, 1.0f / 120.0f);
             EXPECT_EQ(BodyPosition(held).x, x0 - 1.0f) << "step " << i;
         }
+
+        // Boxes reaching beyond the world's bound, ordered or inverted: both corners are kept
+        // within it before the body is held inside, and the world steps on.
+        const double inf = std::numeric_limits<double>::infinity();
+        const struct
+        {
+            const char* what;
+            double      minimum, maximum; // along x; y and z leave the body free
+            float       x;
+        } beyond[] = {
+            {"inverted, corners beyond the bound", 1e30, -1e30, -1e7f},
+            {"maximum below the bound", -1e30, -3e7, -1e7f},
+            {"minimum at +inf", inf, inf, 1e7f},
+            {"minimum at +inf, ordinary maximum: the kept maximum", inf, 1, 1.0f},
+        };
+        float y = native ? -100.0f : -200.0f;
+        for (const auto& row : beyond)
+        {
+            SCOPED_TRACE(row.what);
+            Object* kept = Ball(Vector3(x0, y -= 10.0f, 0), native, false, true);
+            Run("setGuardBox", {O(kept), row.minimum, -9999, -9999, row.maximum, 9999, 9999}, native);
+            Run("enableGuardBox", {O(kept), Arg::Bool(true)}, native);
+            Run("setLinearVelocity", {O(kept), 0, 1, 0, 0}, native);
+            for (int i = 0; i < 6; ++i)
+            {
+                Frames(1);
+                const Vector3 p = BodyPosition(kept);
+                EXPECT_EQ(p.x, row.x) << "frame " << i;
+                EXPECT_NEAR(p.y, y + float(i + 1) * kFrame, 1e-3f) << "frame " << i << ": the body still moves freely along y";
+            }
+            EXPECT_NEAR(kept->GetTransform().GetGlobalTranslation().x, row.x, 1.0f);
+        }
     }
 }
 
