@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -7,6 +8,7 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
+#include "EngineCore/HighLevel/Rendering/RenderItem.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
@@ -431,6 +433,70 @@ TEST_F(ShapeUVMovies, AModelSlidesTheTextureOfABoxHalfAWidth)
     ASSERT_TRUE(instance->CallHandler("onBack", 0, nullptr));
     ASSERT_EQ(View(), 1u);
     EXPECT_TRUE(Red(PixelOf(box, -0.5f))) << ::testing::PrintToString(PixelOf(box, -0.5f));
+    scene->Clear();
+    model->Release();
+}
+
+// A small opaque unlit quad of six plain vertices is one the renderer batches; a handler that
+// turns its effect map 1 half a turn swaps the map's halves on it all the same.
+TEST_F(ShapeUVMovies, AModelTurnsTheSecondMapOfABatchedQuadHalfATurn)
+{
+    AIModel* model = AIScriptKit::BuildObjectHandlerModel(dir, "Turn",
+        {{"onTurn", "shape.setMeshSubsetMaterialEffectMap1AdditionalUVRotation(o, 0, 0.5, 0.5, 180)"},
+         {"onBack", "shape.setMeshSubsetMaterialEffectMap1AdditionalUVRotation(o, 0, 0.5, 0.5, 0)"}});
+    ASSERT_NE(model, nullptr);
+    // Modulate: white effect map 0 times effect map 1, red on the left and blue on the right.
+    // Effect map 0 has no alpha channel, so the quad is opaque.
+    const std::vector<uint8_t> whiteTexels(4 * 4 * 3, 0xFF);
+    GFXTexture*                white = GFXTexture::CreateResource();
+    textures.push_back(white);
+    ASSERT_TRUE(white->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, whiteTexels.data(), uint32_t(whiteTexels.size()),
+                              GFXTexture::kFormatRGB, 1));
+    GFXMaterial* material = Material(0xFFFFFFFF);
+    material->SetType(2);
+    material->SetEffectMap0Texture(white);
+    material->SetEffectMap1Texture(Halves(0xFF0000FF, 0x0000FFFF));
+
+    // Two triangles facing the camera, u running left to right across the quad.
+    GFXVertexBuffer* vertices = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(1, 0, 6, vertices));
+    const float corners[6][4] = {{-1, -1, 0, 1}, {1, -1, 1, 1}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, 1, 1, 0}, {-1, 1, 0, 0}};
+    ASSERT_TRUE(vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
+    uint8_t* data = static_cast<uint8_t*>(vertices->GetLockPointer());
+    for (int i = 0; i < 6; ++i)
+    {
+        uint8_t*    at          = data + size_t(i) * vertices->GetStride();
+        const float position[3] = {corners[i][0], corners[i][1], 0.0f}, normal[3] = {0.0f, 0.0f, 1.0f};
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition), position, sizeof(position));
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentNormal), normal, sizeof(normal));
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0), &corners[i][2], 2 * sizeof(float));
+    }
+    vertices->Unlock();
+    GFXMesh*       mesh   = Mesh();
+    GFXMeshSubset* subset = mesh->AddSubset();
+    subset->SetVertexBuffer(vertices);
+    vertices->Release();
+    subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
+    subset->UpdateBoundingBox();
+    Object* quad = Shape(Vector3(0.0f, 0.0f, -4.0f), mesh, material);
+    renderer->SetRuntimeBatching(1);
+
+    ASSERT_EQ(View(), 1u);
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 1u);
+    EXPECT_TRUE(renderer->GetOpaqueList()[0].flags & RenderItem::kFlagBatchable) << "a quad the renderer batches";
+    EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
+    EXPECT_TRUE(Blue(PixelOf(quad, 0.5f))) << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    ASSERT_TRUE(quad->CreateAIController());
+    AIInstance* instance = quad->GetAIController()->AddInstance(model);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->CallHandler("onTurn", 0, nullptr));
+    ASSERT_EQ(View(), 1u);
+    EXPECT_TRUE(Blue(PixelOf(quad, -0.5f))) << "blue where red was: " << ::testing::PrintToString(PixelOf(quad, -0.5f));
+    EXPECT_TRUE(Red(PixelOf(quad, 0.5f))) << "red where blue was: " << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    ASSERT_TRUE(instance->CallHandler("onBack", 0, nullptr));
+    ASSERT_EQ(View(), 1u);
+    EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
+    EXPECT_TRUE(renderer->GetOpaqueList()[0].flags & RenderItem::kFlagBatchable) << "batched again without the turn";
     scene->Clear();
     model->Release();
 }
