@@ -232,13 +232,15 @@ TEST_F(SceneOceanPackage, SettingsReadTheirDefaultsAndAreStoredAsGiven)
         EXPECT_EQ(Run("getOceanSurfaceColorFactor", {S()}, native), Results{B(127)}) << How(native);
         EXPECT_EQ(Run("getOceanSurfaceColorMaxDistance", {S()}, native), Results{N(1000)}) << How(native);
 
-        // Every other number is stored as given.
+        // Every other number is stored as given (but a wave frequency that is not finite, which
+        // is refused).
         for (const char* name : {"WavesMeanHeight", "WavesFrequency", "UnderwaterFogDensity", "SurfaceColorMaxDistance",
                                  "FoamMapTiling", "NormalMapTiling", "ReflectionNoiseScale", "RefractionNoiseScale",
                                  "FresnelPower", "FresnelBias", "ReflectorBias", "ReflectedObjectsMaxSurfaceDistance",
                                  "WavesAmplitude"})
             for (double v : {-2.5, 0.125, 1e30, double(kNaN)})
             {
+                if (std::isnan(v) && std::string(name) == "WavesFrequency") continue;
                 const std::string set = std::string("setOcean") + name, get = std::string("getOcean") + name;
                 EXPECT_TRUE(Run(set.c_str(), {S(), v}, native).empty());
                 EXPECT_EQ(Run(get.c_str(), {S()}, native), Results{N(v)}) << How(native) << name << " " << v;
