@@ -8,7 +8,6 @@
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
-#include "EngineCore/HighLevel/Rendering/RenderItem.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
 #include "EngineCore/LowLevel/Movie/MOVMovie.h"
 #include "EngineCore/LowLevel/Movie/MOVMovieManager.h"
@@ -437,8 +436,9 @@ TEST_F(ShapeUVMovies, AModelSlidesTheTextureOfABoxHalfAWidth)
     model->Release();
 }
 
-// A small opaque unlit quad of six plain vertices is one the renderer batches; a handler that
-// turns its effect map 1 half a turn swaps the map's halves on it all the same.
+// Two small opaque unlit quads of six plain vertices and one material are drawn as one batch;
+// a handler that turns the first one's effect map 1 half a turn swaps the map's halves on it
+// all the same, and on it alone.
 TEST_F(ShapeUVMovies, AModelTurnsTheSecondMapOfABatchedQuadHalfATurn)
 {
     AIModel* model = AIScriptKit::BuildObjectHandlerModel(dir, "Turn",
@@ -478,14 +478,15 @@ TEST_F(ShapeUVMovies, AModelTurnsTheSecondMapOfABatchedQuadHalfATurn)
     vertices->Release();
     subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
     subset->UpdateBoundingBox();
-    Object* quad = Shape(Vector3(0.0f, 0.0f, -4.0f), mesh, material);
+    Object* quad  = Shape(Vector3(-1.1f, 0.0f, -4.0f), mesh, material);
+    Object* other = Shape(Vector3(1.1f, 0.0f, -4.0f), mesh, material);
     renderer->SetRuntimeBatching(1);
 
-    ASSERT_EQ(View(), 1u);
-    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 1u);
-    EXPECT_TRUE(renderer->GetOpaqueList()[0].flags & RenderItem::kFlagBatchable) << "a quad the renderer batches";
+    EXPECT_EQ(ViewDraws(), 1u) << "the two quads make one batch";
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
     EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
     EXPECT_TRUE(Blue(PixelOf(quad, 0.5f))) << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    EXPECT_TRUE(Red(PixelOf(other, -0.5f))) << ::testing::PrintToString(PixelOf(other, -0.5f));
     ASSERT_TRUE(quad->CreateAIController());
     AIInstance* instance = quad->GetAIController()->AddInstance(model);
     ASSERT_NE(instance, nullptr);
@@ -493,10 +494,10 @@ TEST_F(ShapeUVMovies, AModelTurnsTheSecondMapOfABatchedQuadHalfATurn)
     ASSERT_EQ(View(), 1u);
     EXPECT_TRUE(Blue(PixelOf(quad, -0.5f))) << "blue where red was: " << ::testing::PrintToString(PixelOf(quad, -0.5f));
     EXPECT_TRUE(Red(PixelOf(quad, 0.5f))) << "red where blue was: " << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    EXPECT_TRUE(Red(PixelOf(other, -0.5f))) << "the other quad unturned: " << ::testing::PrintToString(PixelOf(other, -0.5f));
     ASSERT_TRUE(instance->CallHandler("onBack", 0, nullptr));
-    ASSERT_EQ(View(), 1u);
+    EXPECT_EQ(ViewDraws(), 1u) << "batched again without the turn";
     EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
-    EXPECT_TRUE(renderer->GetOpaqueList()[0].flags & RenderItem::kFlagBatchable) << "batched again without the turn";
     scene->Clear();
     model->Release();
 }
