@@ -10,6 +10,7 @@
 #include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
+#include "EngineCore/LowLevel/Core/Array.h"
 #include "EngineCore/LowLevel/Core/Matrix44.h"
 #include "EngineCore/LowLevel/Core/String.h"
 #include "EngineCore/LowLevel/Graphics/GFXIndexBuffer.h"
@@ -113,112 +114,168 @@ void ReleaseBuffer(GFXIndexBuffer*& buffer)
     buffer = nullptr;
 }
 
-// One child subset appended to a subset of the merged mesh. The grown buffers are made first
-// and filled beside the subset's current ones; they replace them only when every one of them
-// could be made and filled, so a subset never holds indices that name missing vertices.
-class SubsetAppender
+// The merge in two passes. The first gives every child subset its place: the merged subset it
+// joins (the first one it fits, in the order they were opened) and where its vertices and
+// indices start there. The second makes each merged subset's buffers once at their final size,
+// fills them piece by piece and works out the subset's bounding box once: growing the buffers
+// child by child would copy the subset again at every child. A merged subset whose buffers
+// cannot all be made and filled is left out whole, so no subset ever holds indices that name
+// missing vertices.
+class SubsetMerger
 {
 public:
-    SubsetAppender(GFXMesh* mesh, GFXMeshInstance* instance, const Matrix44& matrix)
-        : m_mesh(mesh), m_instance(instance), m_matrix(matrix)
+    SubsetMerger(GFXMesh* mesh, GFXMeshInstance* instance) : m_mesh(mesh), m_instance(instance) {}
+
+    // Placement of the child (its matrix into the group's space) for the pieces that follow.
+    bool AddChild(const Matrix44& matrix)
     {
-        const float determinant = matrix.GetDeterminant();
-        m_mirrored              = determinant < 0.0f;
-        m_renormalize           = std::fabs(determinant - 1.0f) >= kDeterminantEpsilon;
+        Placement placement;
+        placement.matrix         = matrix;
+        const float determinant  = matrix.GetDeterminant();
+        placement.mirrored       = determinant < 0.0f;
+        placement.renormalize    = std::fabs(determinant - 1.0f) >= kDeterminantEpsilon;
+        return m_placements.Add(placement) != Array<Placement>::kInvalidIndex;
     }
 
-    void Append(const GFXMeshInstance* childInstance, const GFXMeshSubset* child, uint32_t childIndex)
+    // One subset of the last child added; false when the plan could not grow.
+    bool AddPiece(const GFXMeshInstance* childInstance, const GFXMeshSubset* child, uint32_t childIndex)
     {
         GFXVertexBuffer* childVertices = child->GetVertexBuffer();
         const uint32_t   added         = childVertices ? childVertices->GetVertexCount() : 0;
-        if (!added) return;
-        GFXMaterial*     material     = childInstance->GetSubsetMaterial(childIndex);
-        GFXVertexBuffer* childColors  = childInstance->GetSubsetVertexColorBuffer(childIndex);
-        GFXIndexBuffer*  childIndices = child->GetIndexBuffer();
-        if (childColors && childColors->GetVertexCount() < added) childColors = nullptr;
+        if (!added || m_placements.IsEmpty()) return true;
+        Piece piece;
+        piece.instance = childInstance;
+        piece.subset   = child;
+        piece.index    = childIndex;
+        piece.colors   = childInstance->GetSubsetVertexColorBuffer(childIndex);
+        if (piece.colors && piece.colors->GetVertexCount() < added) piece.colors = nullptr;
+        piece.placement = m_placements.GetCount() - 1;
+        GFXMaterial*    material     = childInstance->GetSubsetMaterial(childIndex);
+        GFXIndexBuffer* childIndices = child->GetIndexBuffer();
 
-        bool     created = false;
-        uint32_t target  = FindSubset(child, material, childColors != nullptr, added);
+        uint32_t target = FindPlan(child, material, piece.colors != nullptr, added);
         if (target == kNone)
         {
-            GFXMeshSubset* subset = m_mesh->AddSubset();
-            if (!subset) return; // that subset of the child is left out
-            target = m_mesh->GetSubsetCount() - 1;
-            subset->SetPrimitiveType(child->GetPrimitiveType());
-            if (!m_instance->SetSubsetMaterial(target, material))
-            {
-                m_mesh->RemoveSubset(target);
-                return;
-            }
-            created = true;
+            Plan plan;
+            plan.material  = material;
+            plan.format    = childVertices->GetFormat();
+            plan.primitive = child->GetPrimitiveType();
+            plan.indexed   = childIndices != nullptr;
+            plan.colors    = piece.colors != nullptr;
+            // A child beyond 16-bit reach has a subset of its own (no subset has room for it).
+            plan.indexSize = added > kMaxCombinedVertices ? 4 : 2;
+            target         = m_plans.Add(plan);
+            if (target == kNone) return false;
         }
-        if (!AppendTo(target, childInstance, child, childIndex, childColors, childIndices) && created)
+        Plan& plan       = m_plans[target];
+        piece.vertexBase = plan.vertices;
+        piece.indexBase  = plan.indices;
+        piece.next       = kNone;
+        const uint32_t at = m_pieces.Add(piece);
+        if (at == kNone) return false;
+        if (plan.last == kNone) plan.first = at;
+        else m_pieces[plan.last].next = at;
+        plan.last = at;
+        plan.vertices += added;
+        plan.indices += childIndices ? childIndices->GetIndexCount() : 0;
+        plan.dynamic = childVertices->IsDynamic();
+        return true;
+    }
+
+    // The merged subsets made, in the order they were planned.
+    void Build()
+    {
+        for (const Plan& plan : m_plans)
         {
-            m_instance->SetSubsetMaterial(target, nullptr);
-            m_mesh->RemoveSubset(target);
+            GFXMeshSubset* subset = m_mesh->AddSubset();
+            if (!subset) continue; // that merged subset is left out
+            const uint32_t target = m_mesh->GetSubsetCount() - 1;
+            subset->SetPrimitiveType(plan.primitive);
+            if (!m_instance->SetSubsetMaterial(target, plan.material) || !Fill(plan, target, subset))
+            {
+                m_instance->SetSubsetMaterial(target, nullptr);
+                m_mesh->RemoveSubset(target);
+            }
         }
     }
 
 private:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-    uint32_t FindSubset(const GFXMeshSubset* child, GFXMaterial* material, bool colors, uint32_t added) const
+    struct Placement
     {
-        const GFXVertexBuffer* childVertices = child->GetVertexBuffer();
+        Matrix44 matrix;
+        bool     mirrored    = false;
+        bool     renormalize = false;
+    };
+    struct Piece
+    {
+        const GFXMeshInstance* instance  = nullptr;
+        const GFXMeshSubset*   subset    = nullptr;
+        uint32_t               index     = 0;
+        GFXVertexBuffer*       colors    = nullptr;
+        uint32_t               placement = 0;
+        uint32_t               vertexBase = 0, indexBase = 0;
+        uint32_t               next = kNone; // the next piece of the same merged subset
+    };
+    struct Plan
+    {
+        GFXMaterial* material  = nullptr;
+        uint8_t      format    = 0;
+        uint8_t      primitive = 0;
+        uint8_t      indexSize = 2;
+        bool         indexed   = false;
+        bool         colors    = false;
+        bool         dynamic   = false; // as the last piece's vertices
+        uint32_t     vertices = 0, indices = 0;
+        uint32_t     first = kNone, last = kNone;
+    };
+
+    uint32_t FindPlan(const GFXMeshSubset* child, GFXMaterial* material, bool colors, uint32_t added) const
+    {
         // Strips, fans and line strips cannot be joined end to end.
         if (child->GetPrimitiveType() != GFXMeshSubset::kPrimitiveTriangleList &&
             child->GetPrimitiveType() != GFXMeshSubset::kPrimitiveLineList)
             return kNone;
-        for (uint32_t i = 0; i < m_mesh->GetSubsetCount(); ++i)
+        const uint8_t format  = child->GetVertexBuffer()->GetFormat();
+        const bool    indexed = child->GetIndexBuffer() != nullptr;
+        for (uint32_t i = 0; i < m_plans.GetCount(); ++i)
         {
-            const GFXMeshSubset*   subset   = m_mesh->GetSubset(i);
-            const GFXVertexBuffer* vertices = subset->GetVertexBuffer();
-            if (!vertices || vertices->GetFormat() != childVertices->GetFormat()) continue;
-            if (subset->GetPrimitiveType() != child->GetPrimitiveType()) continue;
-            if ((subset->GetIndexBuffer() != nullptr) != (child->GetIndexBuffer() != nullptr)) continue;
-            if (m_instance->GetSubsetMaterial(i) != material) continue;
-            if ((m_instance->GetSubsetVertexColorBuffer(i) != nullptr) != colors) continue;
-            if (uint64_t(vertices->GetVertexCount()) + added > kMaxCombinedVertices) continue;
+            const Plan& plan = m_plans[i];
+            if (plan.format != format || plan.primitive != child->GetPrimitiveType() || plan.indexed != indexed) continue;
+            if (plan.material != material || plan.colors != colors) continue;
+            if (uint64_t(plan.vertices) + added > kMaxCombinedVertices) continue;
             return i;
         }
         return kNone;
     }
 
-    bool AppendTo(uint32_t target, const GFXMeshInstance* childInstance, const GFXMeshSubset* child,
-                  uint32_t childIndex, GFXVertexBuffer* childColors, GFXIndexBuffer* childIndices)
+    bool Fill(const Plan& plan, uint32_t target, GFXMeshSubset* subset)
     {
-        GFXMeshSubset*   subset      = m_mesh->GetSubset(target);
-        GFXVertexBuffer* oldVertices = subset->GetVertexBuffer();
-        GFXVertexBuffer* oldColors   = m_instance->GetSubsetVertexColorBuffer(target);
-        GFXIndexBuffer*  oldIndices  = subset->GetIndexBuffer();
-        GFXVertexBuffer* childVertices = child->GetVertexBuffer();
-        const uint32_t   base        = oldVertices ? oldVertices->GetVertexCount() : 0;
-        const uint32_t   added       = childVertices->GetVertexCount();
-        const uint32_t   indexBase   = oldIndices ? oldIndices->GetIndexCount() : 0;
-        const uint32_t   addedIndices = childIndices ? childIndices->GetIndexCount() : 0;
-        const uint8_t    format      = oldVertices ? oldVertices->GetFormat() : childVertices->GetFormat();
-        // A child beyond 16-bit reach starts a subset of its own (no subset has room for it).
-        const uint8_t    indexSize   = oldIndices ? oldIndices->GetIndexSize() : (added > kMaxCombinedVertices ? 4 : 2);
-
         GFXVertexBuffer* vertices = nullptr;
         GFXVertexBuffer* colors   = nullptr;
         GFXIndexBuffer*  indices  = nullptr;
-        bool ok = GFXVertexBuffer::Create(format, childVertices->IsDynamic(), base + added, vertices);
-        if (ok && childColors)
-            ok = GFXVertexBuffer::Create(GFXMeshInstance::kColorFormat, 0, base + added, colors);
-        if (ok && childIndices) ok = GFXIndexBuffer::Create(indexSize, 0, 0, indexBase + addedIndices, indices);
-
-        // The current contents first, then the child's, converted and carried into the group.
-        if (ok && base) ok = vertices->CopyVertices(oldVertices, 0, 0, base, nullptr);
-        if (ok) ok = vertices->CopyVertices(childVertices, 0, base, added, &m_matrix);
-        if (ok && colors && base && oldColors) ok = colors->CopyVertices(oldColors, 0, 0, base, nullptr);
-        if (ok && colors) ok = colors->CopyVertices(childColors, 0, base, added, nullptr);
-        if (ok && indices && indexBase) ok = indices->CopyIndices(oldIndices, 0, 0, indexBase, nullptr);
-        if (ok && indices && addedIndices) ok = indices->CopyIndices(childIndices, 0, indexBase, addedIndices, &base);
-        if (ok) ok = FixAppendedVertices(vertices, base, added, childInstance, childIndex);
-        if (ok && m_mirrored && child->GetPrimitiveType() == GFXMeshSubset::kPrimitiveTriangleList)
-            ok = indices ? ReverseIndexedWinding(indices, indexBase, addedIndices)
-                         : ReverseWinding(vertices, colors, base, added);
+        bool ok = GFXVertexBuffer::Create(plan.format, plan.dynamic, plan.vertices, vertices);
+        if (ok && plan.colors) ok = GFXVertexBuffer::Create(GFXMeshInstance::kColorFormat, 0, plan.vertices, colors);
+        if (ok && plan.indexed) ok = GFXIndexBuffer::Create(plan.indexSize, 0, 0, plan.indices, indices);
+        for (uint32_t p = plan.first; ok && p != kNone; p = m_pieces[p].next)
+        {
+            const Piece&     piece         = m_pieces[p];
+            const Placement& placement     = m_placements[piece.placement];
+            GFXVertexBuffer* childVertices = piece.subset->GetVertexBuffer();
+            GFXIndexBuffer*  childIndices  = piece.subset->GetIndexBuffer();
+            const uint32_t   added         = childVertices->GetVertexCount();
+            const uint32_t   addedIndices  = childIndices ? childIndices->GetIndexCount() : 0;
+            // The child's contents, converted and carried into the group.
+            ok = vertices->CopyVertices(childVertices, 0, piece.vertexBase, added, &placement.matrix);
+            if (ok && colors) ok = colors->CopyVertices(piece.colors, 0, piece.vertexBase, added, nullptr);
+            uint32_t base = piece.vertexBase;
+            if (ok && indices && addedIndices) ok = indices->CopyIndices(childIndices, 0, piece.indexBase, addedIndices, &base);
+            if (ok) ok = FixAppendedVertices(vertices, piece.vertexBase, added, piece.instance, piece.index, placement);
+            if (ok && placement.mirrored && plan.primitive == GFXMeshSubset::kPrimitiveTriangleList)
+                ok = indices ? ReverseIndexedWinding(indices, piece.indexBase, addedIndices)
+                             : ReverseWinding(vertices, colors, piece.vertexBase, added);
+        }
         // The colour list may have to grow: the only step of the swap that can fail, done first.
         if (ok && colors) ok = m_instance->SetSubsetVertexColorBuffer(target, colors);
         if (ok)
@@ -234,13 +291,13 @@ private:
     }
 
     // Texture-coordinate overrides baked in, and normals made unit again after a scale.
-    bool FixAppendedVertices(GFXVertexBuffer* vertices, uint32_t first, uint32_t count,
-                             const GFXMeshInstance* childInstance, uint32_t childIndex)
+    static bool FixAppendedVertices(GFXVertexBuffer* vertices, uint32_t first, uint32_t count,
+                                    const GFXMeshInstance* childInstance, uint32_t childIndex, const Placement& placement)
     {
         float offset[2] = {0.0f, 0.0f}, scale[2] = {1.0f, 1.0f};
         const bool texCoords = vertices->HasComponent(GFXVertexBuffer::kComponentTexCoord0) &&
                                GetTexCoordOverride(childInstance, childIndex, offset, scale);
-        const bool normals = m_renormalize && vertices->HasComponent(GFXVertexBuffer::kComponentNormal);
+        const bool normals = placement.renormalize && vertices->HasComponent(GFXVertexBuffer::kComponentNormal);
         if (!texCoords && !normals) return true;
         if (!vertices->Lock(GFXVertexBuffer::kLockModeReadWrite, first, count, 0)) return false;
         uint8_t*       data   = static_cast<uint8_t*>(vertices->GetLockPointer());
@@ -300,11 +357,11 @@ private:
         return true;
     }
 
-    GFXMesh*         m_mesh;
-    GFXMeshInstance* m_instance;
-    const Matrix44&  m_matrix;
-    bool             m_mirrored;
-    bool             m_renormalize;
+    GFXMesh*                       m_mesh;
+    GFXMeshInstance*               m_instance;
+    Array<Placement, kMemoryTagMeshes> m_placements;
+    Array<Piece, kMemoryTagMeshes>     m_pieces;
+    Array<Plan, kMemoryTagMeshes>      m_plans;
 };
 } // namespace
 
@@ -346,7 +403,9 @@ bool Object::CombineGroupShapes(Object* target, const String& meshName, bool tem
     }
     GFXMeshInstance* instance = shape->GetMeshInstance();
 
-    for (uint32_t c = 0; c < childCount; ++c)
+    SubsetMerger merger(mesh, instance);
+    bool         planned = true;
+    for (uint32_t c = 0; c < childCount && planned; ++c)
     {
         Object*  child = group->GetChildAt(c);
         Matrix44 matrix;
@@ -362,9 +421,18 @@ bool Object::CombineGroupShapes(Object* target, const String& meshName, bool tem
         const GFXMeshInstance* childInstance = child->GetShapeAttributes()->GetMeshInstance();
         const GFXMesh*         childMesh     = childInstance ? childInstance->GetMesh() : nullptr;
         if (!childMesh) continue;
-        SubsetAppender appender(mesh, instance, matrix);
-        for (uint32_t k = 0; k < childMesh->GetSubsetCount(); ++k) appender.Append(childInstance, childMesh->GetSubset(k), k);
+        planned = merger.AddChild(matrix);
+        for (uint32_t k = 0; k < childMesh->GetSubsetCount() && planned; ++k)
+            planned = merger.AddPiece(childInstance, childMesh->GetSubset(k), k);
     }
+    if (!planned)
+    {
+        // The merge's own lists could not grow: nothing is merged, as when the mesh fails.
+        shape->DestroyMeshInstance();
+        mesh->Release();
+        return false;
+    }
+    merger.Build();
 
     if (colliders == childCount) target->CreateAttributes(ObjectAttributes::kTypeCollider, false);
 

@@ -34,6 +34,8 @@ class Renderer
 {
 public:
     static constexpr uint32_t kDefaultClearColor = 0x000000FF;
+    // A texture-coordinate rotation by a smaller angle (in either sense) is no rotation.
+    static constexpr float    kMinUVAngle        = 1e-6f;
 
     explicit Renderer(GFXDevice* device);
     ~Renderer();

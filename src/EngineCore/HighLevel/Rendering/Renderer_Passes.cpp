@@ -41,7 +41,6 @@ constexpr uint32_t kMinPrePassVertices = 8;
 constexpr uint16_t kRecordMapBits[GFXMaterial::kSlotCount] = {SO::kEffectMap0, SO::kEffectMap1, SO::kNormalMap,
                                                               SO::kSpecularMap};
 constexpr GFXTexCoordTransform kNeutralTexCoords = {{0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, 0, 0, 0};
-constexpr float kMinUVAngle = 1e-6f;
 
 // One effect map's UV transform from the record's values (null: that part stays neutral).
 void SetTexCoords(GFXTexCoordTransform& uv, const float* offset, const float* scale, const float* rotation)
@@ -56,7 +55,7 @@ void SetTexCoords(GFXTexCoordTransform& uv, const float* offset, const float* sc
         uv.scale[0] = scale[0];
         uv.scale[1] = scale[1];
     }
-    if (rotation && std::fabs(rotation[2]) >= kMinUVAngle)
+    if (rotation && std::fabs(rotation[2]) >= Renderer::kMinUVAngle)
         for (int i = 0; i < 3; ++i) uv.rotation[i] = rotation[i];
     uv.useOffset   = uv.offset[0] != 0.0f || uv.offset[1] != 0.0f;
     uv.useScale    = uv.scale[0] != 1.0f || uv.scale[1] != 1.0f;

@@ -662,6 +662,8 @@ bool Renderer::IsInstanceSubsetBatchable(const GFXMeshInstance* instance, uint32
     {
         const GFXMeshSubsetOverride* record = instance->FindSubsetOverride(subset);
         if (record && (record->overrideBits & kNoBatchOverrideBits)) return false;
+        // Map 1's rotation has no bit: its angle alone says the batch would lose it.
+        if (record && std::fabs(record->effectMap1UVRotation[2]) >= kMinUVAngle) return false;
         if (material->GetFlags() & GFXMaterial::kFlagEffectMap0Params) return false;
     }
     return fade > kFullyShown;

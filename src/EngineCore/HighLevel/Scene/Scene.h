@@ -508,7 +508,8 @@ public:
     GFXTexture*      GetOceanFoamMap() const { return m_oceanFoamMap; }
     void             SetOceanWindDirection(float x, float z) { m_oceanWind[0] = x; m_oceanWind[1] = z; }
     const float*     GetOceanWindDirection() const { return m_oceanWind; }
-    void             SetOceanWavesFrequency(float v) { m_oceanWavesFrequency = v; }
+    // A frequency that is not finite is refused with a warning, the one set before kept.
+    void             SetOceanWavesFrequency(float v);
     float            GetOceanWavesFrequency() const { return m_oceanWavesFrequency; }
     float            GetOceanWaveClock() const { return m_oceanWaveClock; }
     void             SetOceanFresnelPower(float v) { m_oceanFresnelPower = v; }

@@ -245,7 +245,12 @@ void Scene::ComputeOceanWaves(float waveClock)
     for (uint32_t k = 0; k < count; ++k)
     {
         const uint32_t m     = count - 1 - k;
-        const float    phase = WrapPhase(std::fmod(waveClock * m_oceanFrequencies[k], kTwoPi));
+        // A late clock times a high frequency can leave the float range: that product is
+        // taken in double.
+        const float    product = waveClock * m_oceanFrequencies[k];
+        const float    phase   = WrapPhase(std::isfinite(product)
+                                               ? std::fmod(product, kTwoPi)
+                                               : float(std::fmod(double(waveClock) * double(m_oceanFrequencies[k]), double(kTwoPi))));
         float          cosPhase = phase + kPi * 0.5f;
         if (cosPhase > kPi) cosPhase -= kTwoPi;
         const float s = OceanFastSine(phase), c = OceanFastSine(cosPhase);
@@ -279,8 +284,12 @@ void Scene::ComputeOceanWaves(float waveClock)
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t j = 0; j < n; ++j)
             {
-                const float dx = m_oceanSlopeTransforms[0]->GetValue(i, j);
-                const float dz = m_oceanSlopeTransforms[1]->GetValue(i, j);
+                // A slope that is not finite would reach the byte conversion as no number:
+                // it is taken as flat.
+                float dx = m_oceanSlopeTransforms[0]->GetValue(i, j);
+                float dz = m_oceanSlopeTransforms[1]->GetValue(i, j);
+                if (!std::isfinite(dx)) dx = 0.0f;
+                if (!std::isfinite(dz)) dz = 0.0f;
                 const float r  = 1.0f / std::sqrt(dx * dx + dz * dz + 1.0f);
                 uint8_t*    texel = m_oceanNormalPixels + size_t(n * i + j) * 4;
                 texel[0] = uint8_t(int32_t(dz * r * 127.0f + 128.0f));
@@ -488,6 +497,16 @@ void Scene::SetOceanWavesAmplitude(float amplitude)
     if (amplitude == m_oceanWavesAmplitude) return;
     m_oceanWavesAmplitude = amplitude;
     if (std::fabs(amplitude) < 1e-6f) FlattenOcean();
+}
+
+void Scene::SetOceanWavesFrequency(float frequency)
+{
+    if (!std::isfinite(frequency))
+    {
+        Log::Warning(kLogChannelGame, "Ocean waves frequency is not finite: the frequency is kept");
+        return;
+    }
+    m_oceanWavesFrequency = frequency;
 }
 
 void Scene::FlattenOcean()
@@ -764,7 +783,10 @@ void Scene::UpdateOcean(float dt)
         }
     }
 
-    m_oceanWaveClock += dt * m_oceanWavesFrequency;
+    // A clock run past the float range (a huge frequency, or a file's frequency that is not
+    // finite) would give every wave a phase that is no number: the waves then hold.
+    const float clock = m_oceanWaveClock + dt * m_oceanWavesFrequency;
+    if (std::isfinite(clock)) m_oceanWaveClock = clock;
     // The worker still owns the arrays: the mesh keeps the last step's heights.
     if (IsOceanWaveStepPending()) return;
 

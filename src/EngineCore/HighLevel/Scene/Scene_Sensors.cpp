@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -44,7 +45,20 @@ bool BoxesOverlap(const BoundingBox& a, const BoundingBox& b)
            a.max.z >= b.min.z;
 }
 
-bool IsTested(const SensorShape& shape) { return shape.IsActive() && shape.kind == ObjectSensorAttributes::kTestedKind; }
+bool IsFiniteVector(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A shape whose place or size is no number, or without end, is stored as given but meets
+// nothing: a box without end would otherwise reach every sensor on its line.
+bool HasFiniteGeometry(const SensorShape& shape)
+{
+    if (!IsFiniteVector(shape.a)) return false;
+    return shape.shapeType == ObjectSensorAttributes::kShapeTypeBox ? IsFiniteVector(shape.b) : std::isfinite(shape.radius);
+}
+
+bool IsTested(const SensorShape& shape)
+{
+    return shape.IsActive() && shape.kind == ObjectSensorAttributes::kTestedKind && HasFiniteGeometry(shape);
+}
 
 // The squared distance from a point to a box, zero inside.
 float SquaredDistanceToBox(const Vector3& p, const Vector3& lo, const Vector3& hi)

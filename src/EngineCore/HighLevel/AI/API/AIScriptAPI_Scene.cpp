@@ -237,6 +237,24 @@ enum RayTarget
 // length 0 still finds a sensor around its origin; the hit's distance then decides.
 const float kShortestProbe = 1e-5f;
 
+// Longer casts are cut to this length. The queries work with the segment's length and its
+// square in single precision, which a length past about 1e19 leaves; a segment of 1e18 already
+// reaches past anything the scene can place at a distinct point from the cast's origin.
+const float kLongestCast = 1e18f;
+// Below this squared length a direction has no unit form.
+const double kShortestSquaredDirection = 1e-10;
+
+// The unit form of a direction of any finite length, worked out in double so that a huge one
+// (whose squared length a float cannot hold) keeps its direction; zero for a direction too
+// short to have one, and not finite for one that is not.
+Vector3 UnitDirection(float x, float y, float z)
+{
+    const double squared = double(x) * x + double(y) * y + double(z) * z;
+    if (!(squared > kShortestSquaredDirection)) return std::isnan(squared) ? Vector3(x, y, z) : Vector3(0.0f, 0.0f, 0.0f);
+    const double r = 1.0 / std::sqrt(squared);
+    return Vector3(float(x * r), float(y * r), float(z * r));
+}
+
 // The cast of the arguments after the scene: origin, direction of any length, length, then
 // the identifier filter. Collider segments take the length as it is (negative casts
 // backwards); a direction too short to have a unit form gives a segment the queries refuse.
@@ -246,8 +264,10 @@ bool CastRay(Call& call, RayTarget target, RayHit& hit)
     if (!scene) return false;
     SceneDynamicsManager* dynamics = scene->GetDynamicsManager();
     const Vector3         origin(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3));
-    const Vector3         unit   = Vector3(call.GetNumber(4), call.GetNumber(5), call.GetNumber(6)).GetNormalized();
-    const float           length = call.GetNumber(7);
+    const Vector3         unit   = UnitDirection(call.GetNumber(4), call.GetNumber(5), call.GetNumber(6));
+    const float           given  = call.GetNumber(7);
+    // An infinite length is no length: the queries refuse it.
+    const float length = std::isfinite(given) && std::fabs(given) > kLongestCast ? std::copysign(kLongestCast, given) : given;
     if (target == kRayCollider || target == kRayColliderWithID)
     {
         const Ray segment(origin, origin + unit * length);

@@ -55,7 +55,10 @@ void ObjectSensorAttributes::RemoveAt(uint32_t i)
 
 void ObjectSensorAttributes::RemoveAll()
 {
-    while (!m_shapes.IsEmpty()) RemoveAt(0);
+    // All at once: taking the first shape off again and again moves the rest each time.
+    if (m_shapes.IsEmpty()) return;
+    m_shapes.RemoveAll(false);
+    InvalidateVolumes();
 }
 
 void ObjectSensorAttributes::SetActiveAt(uint32_t i, bool active)

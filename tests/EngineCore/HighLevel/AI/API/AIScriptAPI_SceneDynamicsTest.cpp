@@ -9,6 +9,7 @@
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectSensorAttributes.h"
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
+#include "support/CostRatio.h"
 #include "support/LogCapture.h"
 #include "CollisionSceneFixture.h"
 #include "PackageSteps.h"
@@ -157,6 +158,48 @@ TEST_F(SceneDynamicsPackageTest, CombiningAGroupIntoARuntimeObject)
             EXPECT_TRUE(StateOf(group) == before) << what;
             EXPECT_EQ(group->GetGroupAttributes()->GetChildCount(), c.children.size()) << what;
         }
+}
+
+// Merging a group costs in proportion to its boxes: the merged subset's buffers are made once,
+// its bounding box worked out once, and the result is the one of merging box after box.
+TEST_F(SceneDynamicsPackageTest, CombiningAGroupCostsInProportionToItsBoxes)
+{
+    const uint32_t sizes[2] = {256, 2048};
+    Object*        groups[2];
+    Object*        combined[2] = {nullptr, nullptr};
+    for (int k = 0; k < 2; ++k) groups[k] = Group(Vector3(float(k) * 100, 1, 0), std::vector<uint32_t>(sizes[k], kBoxShape), other);
+    auto combine = [&](int k) {
+        return [&, k] { combined[k] = ObjectOf(Run("scene", "combineRuntimeObjectsGroup", {S(scene), O(groups[k])}, false)); };
+    };
+    EXPECT_TRUE(CostRatio::Within("scene.combineRuntimeObjectsGroup, 2,048 boxes against 256", combine(0), combine(1), 8.0));
+    for (int k = 0; k < 2; ++k)
+    {
+        const uint32_t n = sizes[k];
+        ASSERT_NE(combined[k], nullptr) << n;
+        GFXMesh* mesh = combined[k]->GetShapeAttributes()->GetMeshInstance()->GetMesh();
+        ASSERT_EQ(mesh->GetSubsetCount(), 1u) << n;
+        GFXMeshSubset* subset = mesh->GetSubset(0);
+        ASSERT_EQ(subset->GetVertexBuffer()->GetVertexCount(), n * kBoxVertexCount) << n;
+        ASSERT_EQ(subset->GetIndexBuffer()->GetIndexCount(), n * kBoxIndexCount) << n;
+        // Box i stands at x = 2i - 1 in the group's space; its indices follow its vertices.
+        auto expectNear = [n](const Vector3& got, const Vector3& want, const char* what) {
+            EXPECT_LT((got - want).GetLength(), 1e-3f) << n << " " << what << " (" << got.x << ", " << got.y << ", " << got.z << ")";
+        };
+        const BoundingBox& bounds = subset->GetBoundingBox();
+        expectNear(bounds.min, Vector3(-1.5f, -0.5f, -0.5f), "bounds' minimum");
+        expectNear(bounds.max, Vector3(2.0f * float(n) - 2.5f, 0.5f, 0.5f), "bounds' maximum");
+        const uint16_t* indices = static_cast<const uint16_t*>(subset->GetIndexBuffer()->GetData());
+        for (uint32_t b : {0u, n / 2, n - 1})
+            for (uint32_t i = 0; i < kBoxIndexCount; ++i)
+            {
+                const uint32_t index = indices[b * kBoxIndexCount + i];
+                ASSERT_GE(index, b * kBoxVertexCount) << n << " box " << b;
+                ASSERT_LT(index, (b + 1) * kBoxVertexCount) << n << " box " << b;
+            }
+        const uint8_t* last = subset->GetVertexBuffer()->GetData() + size_t(n * kBoxVertexCount - 1) * subset->GetVertexBuffer()->GetStride() +
+                              subset->GetVertexBuffer()->GetComponentOffset(GFXVertexBuffer::kComponentPosition);
+        expectNear(GFXVertexBuffer::ReadVector(last), Vector3(2.0f * float(n) - 2.5f, 0.5f, 0.5f), "last vertex");
+    }
 }
 
 TEST_F(SceneDynamicsPackageTest, RefusedCombinationsLeaveNoRuntimeObject)

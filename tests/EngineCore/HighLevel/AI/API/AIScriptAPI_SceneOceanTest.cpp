@@ -232,13 +232,15 @@ TEST_F(SceneOceanPackage, SettingsReadTheirDefaultsAndAreStoredAsGiven)
         EXPECT_EQ(Run("getOceanSurfaceColorFactor", {S()}, native), Results{B(127)}) << How(native);
         EXPECT_EQ(Run("getOceanSurfaceColorMaxDistance", {S()}, native), Results{N(1000)}) << How(native);
 
-        // Every other number is stored as given.
+        // Every other number is stored as given (but a wave frequency that is not finite, which
+        // is refused).
         for (const char* name : {"WavesMeanHeight", "WavesFrequency", "UnderwaterFogDensity", "SurfaceColorMaxDistance",
                                  "FoamMapTiling", "NormalMapTiling", "ReflectionNoiseScale", "RefractionNoiseScale",
                                  "FresnelPower", "FresnelBias", "ReflectorBias", "ReflectedObjectsMaxSurfaceDistance",
                                  "WavesAmplitude"})
             for (double v : {-2.5, 0.125, 1e30, double(kNaN)})
             {
+                if (std::isnan(v) && std::string(name) == "WavesFrequency") continue;
                 const std::string set = std::string("setOcean") + name, get = std::string("getOcean") + name;
                 EXPECT_TRUE(Run(set.c_str(), {S(), v}, native).empty());
                 EXPECT_EQ(Run(get.c_str(), {S()}, native), Results{N(v)}) << How(native) << name << " " << v;
@@ -393,6 +395,44 @@ TEST_F(SceneOceanPackage, AmplitudeFrequencyAndTheSurfaceQueries)
             EXPECT_EQ(VertexHeight(5 * n + 3), frozen);
             EXPECT_NE(frozen, 0.0f);
         }
+}
+
+// A frequency that is not finite is refused; a huge one is kept, and the waves it drives stay
+// numbers: heights, normals and the normal map's bytes (the sanitizers stop the worker thread
+// on a slope that is no number turned into a byte).
+TEST_F(SceneOceanPackage, WaveFrequenciesThatAreNotFiniteAreRefusedAndTheWavesStayFinite)
+{
+    HighQuality(true);
+    scene = NewScene("Wild");
+    ASSERT_EQ(Run("createOcean", {S(), 16, 1, 4}, false), Bool(true));
+    Run("setOceanWavesFrequency", {S(), 0.5}, false);
+    for (float bad : {kNaN, kInf, -kInf})
+    {
+        LogCapture log;
+        EXPECT_EQ(Run("setOceanWavesFrequency", {S(), double(bad)}, false), Results{}) << bad;
+        EXPECT_EQ(Run("getOceanWavesFrequency", {S()}, false), Results{N(0.5)}) << bad;
+        size_t warnings = 0;
+        for (const LogCapture::Entry& e : log.Entries()) warnings += e.level == 'W';
+        EXPECT_EQ(warnings, 1u) << bad;
+    }
+    auto expectFinite = [&](const char* when) {
+        for (uint32_t v = 0; v < 16 * 16; ++v) ASSERT_TRUE(std::isfinite(VertexHeight(v))) << when << ", vertex " << v;
+        for (float x : {-3.0f, 0.5f, 4.0f})
+        {
+            const Results normal = Run("getOceanNormal", {S(), x, -2}, false);
+            ASSERT_EQ(normal.size(), 3u) << when;
+            for (const Result& r : normal) EXPECT_TRUE(std::isfinite(r.number)) << when << ", x " << x;
+        }
+    };
+    Frames(3);
+    expectFinite("after the refused frequencies");
+
+    // 3e38 a second: the waves' clock passes the float range within a few frames.
+    Run("setOceanWavesFrequency", {S(), 3e38}, false);
+    EXPECT_EQ(Run("getOceanWavesFrequency", {S()}, false), Results{N(3e38f)});
+    Frames(40);
+    expectFinite("after the clock ran out");
+    EXPECT_TRUE(std::isfinite(scene->GetOceanWaveClock()));
 }
 
 TEST_F(SceneOceanPackage, UnitSizesTooLargeForTheGridGiveTheMeanHeight)

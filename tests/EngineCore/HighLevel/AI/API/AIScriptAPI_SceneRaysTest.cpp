@@ -392,6 +392,37 @@ TEST_F(SceneRaysTest, ATurnedScaledBoxSensorIsHitWhereItsObjectPlacesIt)
     }
 }
 
+// A finite length is cast in full however long it is, and a direction of huge length keeps its
+// direction: the near box's face 5 units ahead and the ball 3 units ahead are found as with a
+// length of 100.
+TEST_F(SceneRaysTest, LongCastsFindWhatLiesNearTheirOrigin)
+{
+    const Vector3 boxFrom(0.5f, 0.25f, 0), boxAlong(0, 0, 1), ballFrom(-14, 0, 0), ballAlong(1, 0, 0);
+    // Above the crate's turned box sensor, whose centre lies 3 times the object's Z axis away.
+    const Results zAxis = Run("getZAxis", {Arg::Handle(AIScriptHost::kHandleObject, crate), 0}, false, "object");
+    ASSERT_EQ(zAxis.size(), 3u);
+    const Vector3 aboveCrate = Vector3(10, 5, 0) + Vector3(float(zAxis[0].number), float(zAxis[1].number), float(zAxis[2].number)) * 3.0f;
+    for (float length : {100.0f, 1e20f, 1e30f, 3e38f})
+        for (float scale : {1.0f, 1e30f, 3e38f})
+        {
+            const std::string what = "length " + std::to_string(length) + ", direction of length " + std::to_string(scale);
+            ExpectResults(Run("getFirstHitCollider", Cast(Vector3(0, 0, 0), boxAlong * scale, length), false),
+                          {H(nearBox), N(5), N(1)}, "getFirstHitCollider, " + what);
+            ExpectResults(Run("launchRay", Cast(boxFrom, boxAlong * scale, length), false),
+                          {Result::Boolean(true), N(0.5), N(0.25), N(5), N(0), N(0), N(-1), N(5)}, "launchRay, " + what);
+            ExpectResults(Run("getFirstHitSensor", Cast(ballFrom, ballAlong * scale, length), false), {H(ball), N(3), N(3)},
+                          "getFirstHitSensor, " + what);
+            ExpectResults(Run("getFirstHitSensorWithIDInRange", Cast(ballFrom, ballAlong * scale, length, {0, 255}), false),
+                          {H(ball), N(3), N(3)}, "getFirstHitSensorWithIDInRange, " + what);
+            // The turned and scaled box sensor, tested in its object's axes.
+            ExpectResults(Run("getFirstHitSensor", Cast(aboveCrate, Vector3(0, -1, 0) * scale, length), false),
+                          {H(crate), N(4.5), N(7)}, "box sensor, " + what);
+        }
+    // Cast backwards from behind the far box, as far as a float goes.
+    ExpectResults(Run("getFirstHitCollider", Cast(Vector3(0, 0, 12), boxAlong, -3e38f), false), {H(farBox), N(1), N(2)},
+                  "backwards");
+}
+
 TEST_F(SceneRaysTest, TerrainCastsGiveTheChunkIndex)
 {
     const Vector3 down(0, -1, 0);
@@ -513,13 +544,17 @@ TEST_F(SceneRaysTest, AHandlerStandsItsObjectOnTheFloorItCastsOnto)
     // A floor whose top lies at y = -19.5, away from the other colliders, and a dummy above it.
     Object* floor = Collider(Vector3(0, -20, -20), nullptr, Vector3(4, 1, 4));
     Object* dummy = Enter(kernel.GetObjectFactory()->CreateObject(0, 0), Vector3(0.5f, -15, -20.5f));
+    ASSERT_TRUE(host->OpenPackage(FindPackage("collider")));
     ASSERT_TRUE(host->RunString(AIScriptKit::kRecorder));
+    // After standing on it for three frames, the handler switches the floor it found off.
     const std::string code = "function Dropper.onEnterFrame()\n"
                              "  local o = this.getObject()\n"
                              "  local x, y, z = object.getTranslation(o, object.kGlobalSpace)\n"
                              "  local h, d = scene.getFirstHitCollider(object.getScene(o), x, y + 10, z, 0, -1, 0, 100)\n"
                              "  if h then object.setTranslation(o, x, y + 10 - d, z, object.kGlobalSpace) end\n"
                              "  rec(h ~= nil)\n"
+                             "  dropperFrames = (dropperFrames or 0) + 1\n"
+                             "  if h and dropperFrames == 3 then collider.setAlwaysDisabled(h, true) end\n"
                              "end";
     AIModel* model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Dropper", {}, {}, {}, {{"onEnterFrame", code}}));
     ASSERT_NE(model, nullptr);
@@ -531,11 +566,13 @@ TEST_F(SceneRaysTest, AHandlerStandsItsObjectOnTheFloorItCastsOnto)
     ASSERT_TRUE(AIScriptKit::ReadLog(host->GetLuaState()).empty());
     for (int frame = 0; frame < 3; ++frame)
     {
+        EXPECT_FALSE(floor->GetColliderAttributes()->IsAlwaysDisabled()) << "frame " << frame;
         scene->Update(0.016f, -1);
         EXPECT_NEAR(height(), -19.5f, 1e-4f) << "frame " << frame;
     }
-    // The floor switched off: the cast finds nothing below and the object stays.
-    floor->GetColliderAttributes()->SetAlwaysDisabled(true);
+    // The floor switched off by the handler: the next cast finds nothing below and the object
+    // stays.
+    EXPECT_TRUE(floor->GetColliderAttributes()->IsAlwaysDisabled());
     scene->Update(0.016f, -1);
     EXPECT_NEAR(height(), -19.5f, 1e-4f);
     const auto log = AIScriptKit::ReadLog(host->GetLuaState());

@@ -20,6 +20,7 @@
 #include "EngineCore/LowLevel/Core/Quaternion.h"
 #include "EngineCore/LowLevel/Core/Ray.h"
 #include "support/AIScriptKit.h"
+#include "support/CostRatio.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
 #include "GameSceneFixture.h"
@@ -499,7 +500,10 @@ TEST_F(SensorPackageTest, SensorsWithValuesThatAreNotFiniteAreStoredAndNeverRepo
     Object* nanSphere = Add(Vector3(0, 0, 0));
     Object* endless   = Add(Vector3(0, 0, 4));
     Object* witness   = Add(Vector3(0.5f, 0, 0));
+    // Far along the endless box's infinite side, on its line: only a box without end reaches it.
+    Object* reached = Add(Vector3(50, 0, 4));
     Attach(witness, Probe("Witness"));
+    Attach(reached, Probe("Reached"));
     ASSERT_EQ(RunSensor("add", {O(nanSphere), kSphere}, false), kTrue);
     ASSERT_EQ(RunSensor("setSphereRadiusAt", {O(nanSphere), 0, NAN}, true), kNone);
     EXPECT_TRUE(std::isnan(ShapeOf(nanSphere, 0).radius));
@@ -508,12 +512,38 @@ TEST_F(SensorPackageTest, SensorsWithValuesThatAreNotFiniteAreStoredAndNeverRepo
     EXPECT_EQ(ShapeOf(endless, 0).b.x, INFINITY);
     EXPECT_EQ(ShapeOf(endless, 0).a.x, -INFINITY);
     ASSERT_EQ(RunSensor("add", {O(witness), kSphere}, false), kTrue);
+    ASSERT_EQ(RunSensor("add", {O(reached), kSphere}, false), kTrue);
     for (int frame = 0; frame < 3; ++frame) EXPECT_TRUE(Frame().empty()) << frame;
     EXPECT_EQ(Run("scene", "sectorize", {S(scene)}, false), kNone);
     EXPECT_TRUE(Frame().empty());
     EXPECT_EQ(CastAt(0, 0), witness) << "the cast passes the broken sphere over";
     EXPECT_EQ(CastAt(0, 4), nullptr);
     EXPECT_EQ(CastAt(3, 4), nullptr);
+    EXPECT_EQ(CastAt(50, 4), reached);
+}
+
+// Removing every sensor of an object costs in proportion to their count.
+TEST_F(SensorPackageTest, RemovingEverySensorCostsInProportionToTheirCount)
+{
+    auto made = [&](uint32_t count) {
+        Object* o = Add(Vector3(0, 0, 0));
+        GlobalHandle("target", AIScriptHost::kHandleObject, o);
+        const std::string code = "for i = 1, " + std::to_string(count) + " do sensor.add(target, sensor.kShapeTypeSphere) end";
+        EXPECT_TRUE(host->RunString(code.c_str()));
+        EXPECT_EQ(o->GetSensorAttributes() ? o->GetSensorAttributes()->GetShapeCount() : 0u, count);
+        return o;
+    };
+    Object* small = made(6250);
+    Object* large = made(50000);
+    auto removeAll = [&](Object* o) {
+        return [this, o] {
+            GlobalHandle("target", AIScriptHost::kHandleObject, o);
+            EXPECT_TRUE(host->RunString("sensor.removeAll(target)"));
+        };
+    };
+    EXPECT_TRUE(CostRatio::Within("sensor.removeAll, 50,000 sensors against 6,250", removeAll(small), removeAll(large), 8.0));
+    EXPECT_EQ(small->GetSensorAttributes(), nullptr);
+    EXPECT_EQ(large->GetSensorAttributes(), nullptr);
 }
 
 // A sensor off its object's centre turns with the object the way its mesh and transform do.

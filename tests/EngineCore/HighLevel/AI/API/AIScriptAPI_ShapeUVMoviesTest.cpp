@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -431,6 +432,72 @@ TEST_F(ShapeUVMovies, AModelSlidesTheTextureOfABoxHalfAWidth)
     ASSERT_TRUE(instance->CallHandler("onBack", 0, nullptr));
     ASSERT_EQ(View(), 1u);
     EXPECT_TRUE(Red(PixelOf(box, -0.5f))) << ::testing::PrintToString(PixelOf(box, -0.5f));
+    scene->Clear();
+    model->Release();
+}
+
+// Two small opaque unlit quads of six plain vertices and one material are drawn as one batch;
+// a handler that turns the first one's effect map 1 half a turn swaps the map's halves on it
+// all the same, and on it alone.
+TEST_F(ShapeUVMovies, AModelTurnsTheSecondMapOfABatchedQuadHalfATurn)
+{
+    AIModel* model = AIScriptKit::BuildObjectHandlerModel(dir, "Turn",
+        {{"onTurn", "shape.setMeshSubsetMaterialEffectMap1AdditionalUVRotation(o, 0, 0.5, 0.5, 180)"},
+         {"onBack", "shape.setMeshSubsetMaterialEffectMap1AdditionalUVRotation(o, 0, 0.5, 0.5, 0)"}});
+    ASSERT_NE(model, nullptr);
+    // Modulate: white effect map 0 times effect map 1, red on the left and blue on the right.
+    // Effect map 0 has no alpha channel, so the quad is opaque.
+    const std::vector<uint8_t> whiteTexels(4 * 4 * 3, 0xFF);
+    GFXTexture*                white = GFXTexture::CreateResource();
+    textures.push_back(white);
+    ASSERT_TRUE(white->Create(4, 4, 1, GFXTexture::kUsageStatic, 0, 0, whiteTexels.data(), uint32_t(whiteTexels.size()),
+                              GFXTexture::kFormatRGB, 1));
+    GFXMaterial* material = Material(0xFFFFFFFF);
+    material->SetType(2);
+    material->SetEffectMap0Texture(white);
+    material->SetEffectMap1Texture(Halves(0xFF0000FF, 0x0000FFFF));
+
+    // Two triangles facing the camera, u running left to right across the quad.
+    GFXVertexBuffer* vertices = nullptr;
+    ASSERT_TRUE(GFXVertexBuffer::Create(1, 0, 6, vertices));
+    const float corners[6][4] = {{-1, -1, 0, 1}, {1, -1, 1, 1}, {1, 1, 1, 0}, {-1, -1, 0, 1}, {1, 1, 1, 0}, {-1, 1, 0, 0}};
+    ASSERT_TRUE(vertices->Lock(GFXVertexBuffer::kLockModeWrite, 0, 0, 0));
+    uint8_t* data = static_cast<uint8_t*>(vertices->GetLockPointer());
+    for (int i = 0; i < 6; ++i)
+    {
+        uint8_t*    at          = data + size_t(i) * vertices->GetStride();
+        const float position[3] = {corners[i][0], corners[i][1], 0.0f}, normal[3] = {0.0f, 0.0f, 1.0f};
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentPosition), position, sizeof(position));
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentNormal), normal, sizeof(normal));
+        std::memcpy(at + vertices->GetComponentOffset(GFXVertexBuffer::kComponentTexCoord0), &corners[i][2], 2 * sizeof(float));
+    }
+    vertices->Unlock();
+    GFXMesh*       mesh   = Mesh();
+    GFXMeshSubset* subset = mesh->AddSubset();
+    subset->SetVertexBuffer(vertices);
+    vertices->Release();
+    subset->SetPrimitiveType(GFXMeshSubset::kPrimitiveTriangleList);
+    subset->UpdateBoundingBox();
+    Object* quad  = Shape(Vector3(-1.1f, 0.0f, -4.0f), mesh, material);
+    Object* other = Shape(Vector3(1.1f, 0.0f, -4.0f), mesh, material);
+    renderer->SetRuntimeBatching(1);
+
+    EXPECT_EQ(ViewDraws(), 1u) << "the two quads make one batch";
+    ASSERT_EQ(renderer->GetOpaqueList().GetCount(), 2u);
+    EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
+    EXPECT_TRUE(Blue(PixelOf(quad, 0.5f))) << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    EXPECT_TRUE(Red(PixelOf(other, -0.5f))) << ::testing::PrintToString(PixelOf(other, -0.5f));
+    ASSERT_TRUE(quad->CreateAIController());
+    AIInstance* instance = quad->GetAIController()->AddInstance(model);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_TRUE(instance->CallHandler("onTurn", 0, nullptr));
+    ASSERT_EQ(View(), 1u);
+    EXPECT_TRUE(Blue(PixelOf(quad, -0.5f))) << "blue where red was: " << ::testing::PrintToString(PixelOf(quad, -0.5f));
+    EXPECT_TRUE(Red(PixelOf(quad, 0.5f))) << "red where blue was: " << ::testing::PrintToString(PixelOf(quad, 0.5f));
+    EXPECT_TRUE(Red(PixelOf(other, -0.5f))) << "the other quad unturned: " << ::testing::PrintToString(PixelOf(other, -0.5f));
+    ASSERT_TRUE(instance->CallHandler("onBack", 0, nullptr));
+    EXPECT_EQ(ViewDraws(), 1u) << "batched again without the turn";
+    EXPECT_TRUE(Red(PixelOf(quad, -0.5f))) << ::testing::PrintToString(PixelOf(quad, -0.5f));
     scene->Clear();
     model->Release();
 }

@@ -212,6 +212,22 @@ TEST(ScriptPackageRecords, CountsOfEveryDescribedPackage)
     EXPECT_STREQ(gsub->name, "gsub");
     EXPECT_EQ(gsub->hidden, 1u);
     EXPECT_STREQ(gsub->params, "");
+
+    // The dynamics package's four hidden aliases list neither results nor parameters: only the
+    // functions they share are documented.
+    uint32_t aliases = 0;
+    for (uint32_t i = 0; i < FindPackage("dynamics")->GetFunctionCount(); ++i)
+    {
+        const ScriptPackageFunction* f = FindPackage("dynamics")->GetFunctionAt(i);
+        const std::string            name(f->name);
+        if (name.rfind("addConstant", 0) != 0 && name.rfind("addPonctual", 0) != 0) continue;
+        EXPECT_EQ(f->hidden, 1u) << name;
+        EXPECT_STREQ(f->returns, "") << name;
+        EXPECT_STREQ(f->params, "") << name;
+        EXPECT_STREQ(f->description, "") << name;
+        ++aliases;
+    }
+    EXPECT_EQ(aliases, 4u);
 }
 
 class ScriptPackageSweep : public ::testing::Test
