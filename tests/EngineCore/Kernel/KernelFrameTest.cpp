@@ -20,6 +20,7 @@
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -98,7 +99,7 @@ protected:
 };
 
 #define REQUIRE_DEVICE() \
-    if (!StartDevice()) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(StartDevice())
 }
 
 TEST_F(KernelFrameTest, WithoutGamesAFrameDrawsAndPresentsNothing)

@@ -12,6 +12,7 @@
 #include "Platform/PlatformTest.h"
 #include "support/GLContext.h"
 #include "support/ScopedEnv.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -48,11 +49,9 @@ TEST(KernelMovieFrameTest, TheGamesOwnOverlayMovieIsDrawnInsteadOfTheUsers)
     GFXDevice* device = k.GetGFXDevice();
     device->Init(0, 0, 64, 36, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!device->IsInitialized())
-    {
-        k.Shutdown();
-        GTEST_SKIP() << "no EGL/GLES2 context on this machine";
-    }
+    const bool opened = device->IsInitialized();
+    if (!opened) k.Shutdown();
+    VEK_REQUIRE_GL(opened);
     k.SetMainRenderTarget(device->GetDefaultRenderTarget());
 
     MovieGame* game = VEK_NEW(MovieGame, kMemoryTagNone);

@@ -946,6 +946,10 @@ public:
     uint32_t& Get2DNextVertex() { return m_2DNextVertex; }
     GFXVertexBuffer* GetRectangleVertexBuffer(float x, float y, float width, float height);
     GFXVertexBuffer* GetDiscVertexBuffer(float x, float y, float width, float height, uint32_t segments);
+    // The most buffers each of the rectangle and disc caches keeps.
+    static constexpr uint32_t kMaxCachedShapes = 256;
+    uint32_t GetCachedRectangleCount() const { return m_rectangleBuffers.GetCount(); }
+    uint32_t GetCachedDiscCount() const { return m_discBufferCount; }
     bool GetRandomDirectionTexture();
     bool GetLightPassResources();
     GFXTexture* GetBuiltinTexture() const { return m_builtinTexture; }
@@ -1289,6 +1293,9 @@ private:
     void FillNewVertices(uint32_t which, uint32_t from, uint32_t to);
     void ReleaseBoundResources();
     void ReleaseSharedGeometry();
+    // Releases the least recently used cached rectangle (disc) that is not bound for drawing.
+    void ReleaseOldestRectangle();
+    void ReleaseOldestDisc();
     void FillSampleVectors();
     bool CreateBuiltinTexture();
     bool CreateBuiltinMaterial();
@@ -1462,9 +1469,20 @@ private:
     GFXVertexBuffer* m_dynamicBuffers[kDynamicCount];
     uint32_t         m_2DFirstVertex;
     uint32_t         m_2DNextVertex;
-    HashTable<uint64_t, GFXVertexBuffer*> m_rectangleBuffers;
+    // The rectangles and discs of texture rectangles, each stamped with the use that last
+    // asked for it. A background scrolled every frame asks for a new texture rectangle each
+    // time, so each cache keeps at most kMaxCachedShapes buffers and releases the least
+    // recently used one to make room.
+    struct CachedShape
+    {
+        GFXVertexBuffer* buffer;
+        uint64_t         lastUse;
+    };
+    HashTable<uint64_t, CachedShape> m_rectangleBuffers;
     // Discs are keyed by their exact rectangle, then by their segment count.
-    HashTable<HashKey128, HashTable<uint32_t, GFXVertexBuffer*>> m_discBuffers;
+    HashTable<HashKey128, HashTable<uint32_t, CachedShape>> m_discBuffers;
+    uint32_t         m_discBufferCount = 0;
+    uint64_t         m_shapeUseClock   = 0;
     GFXTexture*      m_builtinTexture;
     GFXTexture*      m_randomDirectionTexture;
     GFXTexture*      m_lightPassTextures[2];

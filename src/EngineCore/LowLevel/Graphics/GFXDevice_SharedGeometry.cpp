@@ -146,7 +146,11 @@ GFXVertexBuffer* GFXDevice::GetRectangleVertexBuffer(float x, float y, float wid
     if (!InUnitRange(x) || !InUnitRange(y) || !InUnitRange(x2) || !InUnitRange(y2)) return nullptr;
     auto q = [](float v) { return uint64_t(uint16_t(v * 65535.0f)); };
     const uint64_t key = q(x) | (q(y) << 16) | (q(x2) << 32) | (q(y2) << 48);
-    if (GFXVertexBuffer** found = m_rectangleBuffers.Get(key)) return *found;
+    if (CachedShape* found = m_rectangleBuffers.Get(key))
+    {
+        found->lastUse = ++m_shapeUseClock;
+        return found->buffer;
+    }
 
     GFXVertexBuffer* buffer = CreatePositionUVBuffer(HasCapability(kCapAlternativeVertexFormats), 5);
     if (!buffer) return nullptr;
@@ -156,12 +160,54 @@ GFXVertexBuffer* GFXDevice::GetRectangleVertexBuffer(float x, float y, float wid
     WritePositionUV(buffer, 3, 0, 1, x, y2);
     WritePositionUV(buffer, 4, 0, 0, x, y);
     buffer->Unlock();
-    if (!m_rectangleBuffers.Add(key, buffer))
+    if (m_rectangleBuffers.GetCount() >= kMaxCachedShapes) ReleaseOldestRectangle();
+    if (!m_rectangleBuffers.Add(key, CachedShape{buffer, ++m_shapeUseClock}))
     {
         buffer->Release();
         return nullptr;
     }
     return buffer;
+}
+
+void GFXDevice::ReleaseOldestRectangle()
+{
+    uint32_t oldest = m_rectangleBuffers.GetCount();
+    for (uint32_t i = 0; i < m_rectangleBuffers.GetCount(); ++i)
+    {
+        const CachedShape& shape = m_rectangleBuffers.GetValueAt(i);
+        if (shape.buffer == m_boundVertexBuffer) continue;
+        if (oldest == m_rectangleBuffers.GetCount() || shape.lastUse < m_rectangleBuffers.GetValueAt(oldest).lastUse)
+            oldest = i;
+    }
+    if (oldest == m_rectangleBuffers.GetCount()) return;
+    m_rectangleBuffers.GetValueAt(oldest).buffer->Release();
+    m_rectangleBuffers.RemoveAt(oldest);
+}
+
+void GFXDevice::ReleaseOldestDisc()
+{
+    uint32_t outer = m_discBuffers.GetCount(), inner = 0;
+    uint64_t oldestUse = 0;
+    for (uint32_t i = 0; i < m_discBuffers.GetCount(); ++i)
+    {
+        const HashTable<uint32_t, CachedShape>& bySegments = m_discBuffers.GetValueAt(i);
+        for (uint32_t j = 0; j < bySegments.GetCount(); ++j)
+        {
+            const CachedShape& shape = bySegments.GetValueAt(j);
+            if (shape.buffer == m_boundVertexBuffer) continue;
+            if (outer == m_discBuffers.GetCount() || shape.lastUse < oldestUse)
+            {
+                outer = i, inner = j;
+                oldestUse = shape.lastUse;
+            }
+        }
+    }
+    if (outer == m_discBuffers.GetCount()) return;
+    HashTable<uint32_t, CachedShape>& bySegments = m_discBuffers.GetValueAt(outer);
+    bySegments.GetValueAt(inner).buffer->Release();
+    bySegments.RemoveAt(inner);
+    --m_discBufferCount;
+    if (bySegments.IsEmpty()) m_discBuffers.RemoveAt(outer);
 }
 
 GFXVertexBuffer* GFXDevice::GetDiscVertexBuffer(float x, float y, float width, float height, uint32_t segments)
@@ -171,10 +217,14 @@ GFXVertexBuffer* GFXDevice::GetDiscVertexBuffer(float x, float y, float width, f
     // Keyed by the exact rectangle and the segment count: a shared hash of them could hand
     // back a disc with another number of vertices.
     const HashKey128 key = {{Bits(x), Bits(y), Bits(width), Bits(height)}};
-    HashTable<uint32_t, GFXVertexBuffer*>* bySegments = m_discBuffers.Get(key);
+    HashTable<uint32_t, CachedShape>* bySegments = m_discBuffers.Get(key);
     if (bySegments)
     {
-        if (GFXVertexBuffer** found = bySegments->Get(segments)) return *found;
+        if (CachedShape* found = bySegments->Get(segments))
+        {
+            found->lastUse = ++m_shapeUseClock;
+            return found->buffer;
+        }
     }
 
     GFXVertexBuffer* buffer = CreatePositionUVBuffer(HasCapability(kCapAlternativeVertexFormats), segments + 2);
@@ -189,16 +239,23 @@ GFXVertexBuffer* GFXDevice::GetDiscVertexBuffer(float x, float y, float width, f
         WritePositionUV(buffer, i + 1, c, s, x + c * width, y + s * height);
     }
     buffer->Unlock();
+    if (m_discBufferCount >= kMaxCachedShapes)
+    {
+        // Making room may empty and remove the table of this very rectangle.
+        ReleaseOldestDisc();
+        bySegments = m_discBuffers.Get(key);
+    }
     if (!bySegments)
     {
         m_discBuffers.AddEmpty(key);
         bySegments = m_discBuffers.Get(key);
     }
-    if (!bySegments || !bySegments->Add(segments, buffer))
+    if (!bySegments || !bySegments->Add(segments, CachedShape{buffer, ++m_shapeUseClock}))
     {
         buffer->Release();
         return nullptr;
     }
+    ++m_discBufferCount;
     return buffer;
 }
 
@@ -327,14 +384,15 @@ void GFXDevice::ReleaseSharedGeometry()
     if (m_dynamicBuffers[kDynamic2D]) m_dynamicBuffers[kDynamic2D]->Release();
     m_dynamicBuffers[kDynamic2D] = nullptr;
     m_2DFirstVertex = m_2DNextVertex = 0;
-    for (uint32_t i = 0; i < m_rectangleBuffers.GetCount(); ++i) m_rectangleBuffers.GetValueAt(i)->Release();
+    for (uint32_t i = 0; i < m_rectangleBuffers.GetCount(); ++i) m_rectangleBuffers.GetValueAt(i).buffer->Release();
     m_rectangleBuffers.Empty(true);
     for (uint32_t i = 0; i < m_discBuffers.GetCount(); ++i)
     {
-        HashTable<uint32_t, GFXVertexBuffer*>& bySegments = m_discBuffers.GetValueAt(i);
-        for (uint32_t j = 0; j < bySegments.GetCount(); ++j) bySegments.GetValueAt(j)->Release();
+        HashTable<uint32_t, CachedShape>& bySegments = m_discBuffers.GetValueAt(i);
+        for (uint32_t j = 0; j < bySegments.GetCount(); ++j) bySegments.GetValueAt(j).buffer->Release();
     }
     m_discBuffers.Empty(true);
+    m_discBufferCount = 0;
     for (uint32_t i = kDynamic2D + 1; i < kDynamicCount; ++i)
     {
         if (m_dynamicBuffers[i]) m_dynamicBuffers[i]->Release();

@@ -18,8 +18,16 @@ typedef GFXVertexBuffer  VB;
 
 constexpr float    kEpsilon          = 1e-6f;
 constexpr uint32_t kVerticesPerGlyph = 6;
-// Every text byte may become a glyph and a break: room for two quads' worth of vertices.
-constexpr uint32_t kReservedPerByte  = 12;
+// The display range counts glyphs in 16 bits: no glyph past the last it can name is drawn, so
+// none past it is written either.
+constexpr uint32_t kMaxDrawnGlyphs   = 0xFFFF;
+// Text is laid out from a prefix of this many bytes first, doubled while the box is not full.
+constexpr uint32_t kFirstTextPrefix  = 4096;
+// The last glyphs of a prefix may change once more bytes follow (a UTF-8 sequence cut short,
+// a lam that a following alef joins): a layout cut this far before them stands for the text.
+constexpr uint32_t kPrefixMargin     = 8;
+// The glyph array never grows past this: a text that needs more is cut to what fits.
+constexpr uint32_t kMaxTextGlyphs    = 1u << 20;
 // Right-to-left glyphs grow by this much on each side, so joined letters overlap.
 constexpr float    kRightToLeftGrowth = 0.01f;
 constexpr uint32_t kMaxPages         = 255;
@@ -145,11 +153,6 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
     };
 
     const uint32_t length = uint32_t(std::strlen(text));
-    const uint64_t reserve = uint64_t(length) * kReservedPerByte;
-    const uint32_t before  = m_dynamicBuffers[kDynamic2D] ? m_dynamicBuffers[kDynamic2D]->GetVertexCount() : 0;
-    if (reserve > 0xFFFFFFFFull || !Reserve2DVertices(uint32_t(reserve))) return 0;
-    if (m_dynamicBuffers[kDynamic2D]->GetVertexCount() != before) SetupVertexStreams();
-
     if (length == 0)
     {
         if (!hasCursor) return 1;
@@ -170,30 +173,42 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
     Set2DBlendFactors(blendMode);
     if (!Bind2DPrograms(blendMode)) return 0;
 
-    // ---- glyphs, in the device's array: as much of 2 x length + 1 entries as it can hold
-    const uint64_t wanted = uint64_t(length) * 2 + 1;
-    if (wanted <= 0xFFFFFFFFull && m_textGlyphs.GetCapacity() < wanted)
-        m_textGlyphs.Grow(uint32_t(wanted) - m_textGlyphs.GetCapacity());
-    while (m_textGlyphs.GetCount() < m_textGlyphs.GetCapacity()) m_textGlyphs.AddEmpty(false);
-    const uint32_t capacity = m_textGlyphs.GetCount();
-    if (capacity < 2) return drawCursor();
-    uint16_t* glyphs = m_textGlyphs.GetItems();
-    const uint32_t used = wanted < capacity ? uint32_t(wanted) : capacity;
-    std::memset(glyphs, 0, size_t(used) * sizeof(uint16_t));
-    // A text the array cannot hold whole is cut to what fits with its terminator.
-    const uint32_t bytes = length < capacity - 1 ? length : capacity - 1;
-    const bool     utf8  = encoding == kEncodingUTF8;
-    if (dynamic) font->PrepareGlyphs(text, bytes, utf8);
-    uint32_t count    = 0;
-    uint16_t position = cursorPosition;
-    font->BuildGlyphString(glyphs, count, text, bytes, position, utf8);
-    if (count == 0) return drawCursor();
+    // ---- glyphs, in the device's array, for what the box can show. The glyph string is built
+    // from a prefix of the text that doubles until the layout cuts the text inside it (each
+    // wrapping decision looks only at the glyphs before it, so the cut is the whole text's),
+    // or until the whole text is in. The array takes 2 x prefix + 1 entries, room for every
+    // break, up to kMaxTextGlyphs; a text it cannot hold whole is cut to what fits.
+    const bool utf8   = encoding == kEncodingUTF8;
+    uint32_t   prefix = length < kFirstTextPrefix ? length : kFirstTextPrefix;
+    if (hasCursor && uint32_t(cursorPosition) + kPrefixMargin > prefix)
+        prefix = length < uint32_t(cursorPosition) + kPrefixMargin ? length : uint32_t(cursorPosition) + kPrefixMargin;
+    uint16_t* glyphs    = nullptr;
+    uint32_t  count     = 0, breaks = 0;
+    uint16_t  position  = cursorPosition;
+    bool      truncated = false;
+    for (;;)
+    {
+        const uint64_t wanted = uint64_t(prefix) * 2 + 1 < kMaxTextGlyphs ? uint64_t(prefix) * 2 + 1 : kMaxTextGlyphs;
+        if (m_textGlyphs.GetCapacity() < wanted) m_textGlyphs.Grow(uint32_t(wanted) - m_textGlyphs.GetCapacity());
+        while (m_textGlyphs.GetCount() < m_textGlyphs.GetCapacity()) m_textGlyphs.AddEmpty(false);
+        const uint32_t capacity = m_textGlyphs.GetCount();
+        if (capacity < 2) return drawCursor();
+        glyphs = m_textGlyphs.GetItems();
+        const uint32_t used = wanted < capacity ? uint32_t(wanted) : capacity;
+        std::memset(glyphs, 0, size_t(used) * sizeof(uint16_t));
+        const uint32_t bytes = prefix < capacity - 1 ? prefix : capacity - 1;
+        if (dynamic) font->PrepareGlyphs(text, bytes, utf8);
+        position = cursorPosition;
+        font->BuildGlyphString(glyphs, count, text, bytes, position, utf8);
+        if (count == 0) return drawCursor();
+        const uint32_t built = count;
 
-    // ---- layout
-    bool truncated = false;
-    const uint32_t breaks = font->LayoutGlyphString(glyphs, count, fixedCase != 0, letterSpacing, lineSpacing,
-                                                    textHeight, (W / H) / k, true, truncated, position, nullptr,
-                                                    nullptr, capacity);
+        // ---- layout
+        breaks = font->LayoutGlyphString(glyphs, count, fixedCase != 0, letterSpacing, lineSpacing, textHeight,
+                                         (W / H) / k, true, truncated, position, nullptr, nullptr, capacity);
+        if (bytes == length || bytes < prefix || (truncated && uint64_t(count) + kPrefixMargin <= built)) break;
+        prefix = length - prefix < prefix ? length : prefix * 2;
+    }
     int64_t lines = int64_t(breaks) + 1;
     float   block = L * lineSpacing * float(breaks) + L * float(lines);
     if (lines > 1 && block > 2.0f)
@@ -256,8 +271,13 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
     const float    cell        = numeric ? kNumericCell : kGlyphCell;
     const uint32_t cellsPerRow = numeric ? kNumericCellsPerRow : kGlyphCellsPerRow;
 
+    // Room in the 2D ring for the visible glyphs' quads, never for the whole text.
+    const uint32_t quads     = visibleEntries < kMaxDrawnGlyphs ? visibleEntries : kMaxDrawnGlyphs;
+    const uint64_t lockCount = uint64_t(quads) * kVerticesPerGlyph;
+    const uint32_t before    = m_dynamicBuffers[kDynamic2D] ? m_dynamicBuffers[kDynamic2D]->GetVertexCount() : 0;
+    if (!Reserve2DVertices(uint32_t(lockCount))) return 0;
+    if (m_dynamicBuffers[kDynamic2D]->GetVertexCount() != before) SetupVertexStreams();
     GFXVertexBuffer* ring = m_dynamicBuffers[kDynamic2D];
-    const uint64_t   lockCount = uint64_t(visibleEntries) * kVerticesPerGlyph;
     for (uint32_t p = 0; p < pageCount; ++p)
     {
         const bool  lastPage = p + 1 == pageCount;
@@ -325,7 +345,9 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
                 const float topCut    = h < top - o ? h : top - o;
                 const float bottomRaw = bottom - o > 0.0f ? bottom - o : 0.0f;
                 const float bottomCut = bottomRaw < topCut ? bottomRaw : topCut;
-                if (uint32_t(g >> 8) == pages[p] && displayStart <= counter && counter < displayEnd)
+                // Past every display range there is nothing to write.
+                const bool writable = counter < kMaxDrawnGlyphs;
+                if (writable && uint32_t(g >> 8) == pages[p] && displayStart <= counter && counter < displayEnd)
                 {
                     const uint32_t c = g & 0xFF, column = c % cellsPerRow, row = c / cellsPerRow;
                     const float uL = float(column) * cell, uR = uL + a * cell;
@@ -341,7 +363,7 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
                     }
                     out.Quad(xL, yB, xR, yT, uL, vB, uR, vT);
                 }
-                else
+                else if (writable)
                     out.Degenerate();
                 if (lastPage && hasCursor && counter + uint32_t(li) == position)
                     cursor = TransformedLine(world, startX + cellWidth * x, lineBottom, lineBottom + L);

@@ -13,6 +13,7 @@
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -129,7 +130,7 @@ TEST_F(GameNativePlugins, KernelRenderAnnouncesTheViewsWhileRenderingIsOnAndNoMo
     GFXDevice* device = kernel.GetGFXDevice();
     device->Init(0, 0, 320, 240, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+    VEK_REQUIRE_GL(device->IsInitialized());
     kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
 
     TestPlugin plugin(kRecent);

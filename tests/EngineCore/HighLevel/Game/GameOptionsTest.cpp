@@ -17,6 +17,7 @@
 #include "support/GLContext.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -91,7 +92,7 @@ protected:
 };
 
 #define REQUIRE_DEVICE() \
-    if (!StartDevice()) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(StartDevice())
 
 // A game without a kernel, for the frame timing.
 class GameFrameTimingTest : public ::testing::Test

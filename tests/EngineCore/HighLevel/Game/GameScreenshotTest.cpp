@@ -19,6 +19,7 @@
 #include "support/GLContext.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -158,7 +159,7 @@ protected:
 const Bytes kRed{255, 0, 0, 255}, kGreen{0, 255, 0, 255}, kBlue{0, 0, 255, 255};
 
 #define REQUIRE_DEVICE(w, h) \
-    if (!Start(w, h)) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(Start(w, h))
 }
 
 TEST_F(GameScreenshotTest, HostReceivesTheEncodedPictureByExtension)

@@ -20,6 +20,7 @@
 #include "support/GLContext.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/ScopedEnv.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -137,11 +138,9 @@ TEST(DebugDisplayKernel, FilterSetThroughTheKernelsNewRenderer)
     GFXDevice* device = kernel.GetGFXDevice();
     device->Init(0, 0, 1024, 600, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!device->IsInitialized())
-    {
-        kernel.Shutdown();
-        GTEST_SKIP() << "no EGL/GLES2 context on this machine";
-    }
+    const bool opened = device->IsInitialized();
+    if (!opened) kernel.Shutdown();
+    VEK_REQUIRE_GL(opened);
     Renderer* renderer = kernel.GetRenderer();
     ASSERT_NE(renderer, nullptr);
     RendererDebugDisplay* display = renderer->GetDebugDisplay();

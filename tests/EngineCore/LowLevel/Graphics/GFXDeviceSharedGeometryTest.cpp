@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Random.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -93,6 +94,45 @@ TEST(GFXDeviceSharedGeometry, DiscsAreKeyedByEveryParameter)
     EXPECT_EQ(VertexFloats(eight, 0, position)[0], 0.5f);
     EXPECT_FLOAT_EQ(VertexFloats(eight, 1, position)[0], 1.0f);                         // angle 0
     EXPECT_FLOAT_EQ(VertexFloats(eight, 9, position)[0], VertexFloats(eight, 1, position)[0]); // closes the fan
+}
+
+TEST(GFXDeviceSharedGeometry, RectangleAndDiscCachesReleaseTheLeastRecentlyUsed)
+{
+    MesaDevice mesa;
+    ASSERT_TRUE(mesa.IsValid());
+    GFXDevice& device = mesa.Device();
+    const Array<GFXVertexBuffer*>& live = Kernel::GetInstance().GetVertexBuffers();
+    struct Kind
+    {
+        const char* name;
+        std::function<GFXVertexBuffer*(uint32_t)> get; // the i-th distinct texture rectangle
+        std::function<uint32_t()>                 count;
+    };
+    const Kind kinds[] = {
+        {"rectangles", [&](uint32_t i) { return device.GetRectangleVertexBuffer(float(i) / 4096.0f, 0, 0.5f, 0.5f); },
+         [&] { return device.GetCachedRectangleCount(); }},
+        {"discs", [&](uint32_t i) { return device.GetDiscVertexBuffer(float(i) / 4096.0f, 0, 0.5f, 0.5f, 8); },
+         [&] { return device.GetCachedDiscCount(); }},
+    };
+    const uint32_t cap = GFXDevice::kMaxCachedShapes;
+    for (const Kind& k : kinds)
+    {
+        const uint32_t before = live.GetCount();
+        GFXVertexBuffer* first = k.get(0);
+        ASSERT_NE(first, nullptr) << k.name;
+        for (uint32_t i = 1; i < cap; ++i) ASSERT_NE(k.get(i), nullptr) << k.name << " " << i;
+        EXPECT_EQ(k.count(), cap) << k.name;
+        EXPECT_EQ(live.GetCount(), before + cap) << k.name;
+        // Three caches' worth of new ones, the first used again between them: it is never the
+        // oldest, so it stays while the others make room.
+        for (uint32_t i = cap; i < 4 * cap; ++i)
+        {
+            ASSERT_EQ(k.get(0), first) << k.name << " " << i;
+            ASSERT_NE(k.get(i), nullptr) << k.name << " " << i;
+        }
+        EXPECT_EQ(k.count(), cap) << k.name;
+        EXPECT_EQ(live.GetCount(), before + cap) << k.name << ": released buffers are gone";
+    }
 }
 
 TEST(GFXDeviceSharedGeometry, BuiltInTexturesHaveTheirPixels)

@@ -498,6 +498,51 @@ TEST_F(GFXDeviceTextTest, LayoutStaysInsideTheGlyphArray)
     EXPECT_GE(Device().GetTextGlyphs().GetCapacity(), 17u);
 }
 
+// A text far longer than its box can show is laid out only as far as the box: the quads are
+// those of the whole text's layout (the font's, on a glyph array of the whole text), while the
+// device's glyph array and 2D ring grow only with what shows. Lines of 1/80 of the box, 80
+// cells wide: about 6,000 glyphs fill it, more than the first part of the text laid out.
+TEST_F(GFXDeviceTextTest, LongTextsAreLaidOutAsFarAsTheBoxShows)
+{
+    std::string words;
+    for (int i = 0; words.size() < 1200000; ++i) words += (i % 7 == 0) ? "AAAAAAAAAAA " : "AAA ";
+    struct Case
+    {
+        const char* name;
+        size_t      bytes;
+    };
+    const Case cases[] = {
+        {"the whole text in the box", 4500},     // past the first part, short of the box's end
+        {"cut at the box's end", 20000},         // the box fills past the first part
+        {"1.2 MB cut at the box's end", words.size()},
+    };
+    for (const Case& c : cases)
+    {
+        const std::string text = words.substr(0, c.bytes);
+        // The reference: the font's layout of the whole text, clipped to the box.
+        std::vector<uint16_t> glyphs(text.size() * 2 + 1);
+        uint32_t count = 0;
+        uint16_t cursor = GFXFont::kNoCursor;
+        ASSERT_TRUE(font->BuildGlyphString(glyphs.data(), count, text.c_str(), uint32_t(text.size()), cursor, false));
+        bool overflow = false;
+        font->LayoutGlyphString(glyphs.data(), count, true, 0.0f, 0.0f, 0.0125f, 1.0f, true, overflow, cursor, nullptr, nullptr,
+                                uint32_t(glyphs.size()));
+        const size_t shown = size_t(std::count_if(glyphs.begin(), glyphs.begin() + count,
+                                                  [](uint16_t g) { return g != GFXFont::kBreakGlyph && g != 0; }));
+        EXPECT_EQ(overflow, c.bytes > 4500) << c.name;
+
+        Text t;
+        t.text = text.c_str(), t.height = 0.0125f, t.fixedCase = 1;
+        ASSERT_EQ(Draw(t), 1u) << c.name;
+        const std::vector<Quad> quads = Quads();
+        EXPECT_EQ(quads.size(), shown) << c.name;
+        const size_t lit = size_t(std::count_if(quads.begin(), quads.end(), [](const Quad& q) { return !q.IsZero(); }));
+        EXPECT_EQ(lit, shown) << c.name;
+        EXPECT_LT(Device().GetTextGlyphs().GetCapacity(), 80000u) << c.name;
+        EXPECT_LT(Device().GetDynamicBuffer(D::kDynamic2D)->GetVertexCount(), 80000u) << c.name;
+    }
+}
+
 TEST_F(GFXDeviceTextTest, BatchingBuffersAndFilters)
 {
     // A text longer than the 2D ring grows it, and the streams follow the grown buffer.
@@ -506,7 +551,7 @@ TEST_F(GFXDeviceTextTest, BatchingBuffersAndFilters)
     t.text = longText.c_str(), t.height = 0.01f;
     ASSERT_EQ(Draw(t), 1u);
     GFXVertexBuffer* ring = Device().GetDynamicBuffer(D::kDynamic2D);
-    EXPECT_GE(ring->GetVertexCount(), 4800u);
+    EXPECT_GE(ring->GetVertexCount(), 400u * 6u);
     const GFXVertexStream& stream = Context()->GetStream(C::kStreamPosition);
     if (ring->GetDeviceBuffer())
         EXPECT_EQ(stream.buffer, ring->GetDeviceBuffer());

@@ -51,6 +51,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 #include "PackageLookup.h"
 
 namespace
@@ -887,7 +888,7 @@ protected:
 };
 
 #define REQUIRE_DEVICE(w, h) \
-    if (!Start(w, h)) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(Start(w, h))
 } // namespace
 
 TEST_F(ApplicationViewportTest, ViewportReadersFollowTheSurfaceTheRotationAndThePixelShape)
@@ -1227,7 +1228,7 @@ TEST_F(ApplicationPackageTest, KeptAndReferencedResourcesAndModelsFromAPack)
     GFXDevice* device = kernel.GetGFXDevice();
     device->Init(0, 0, 8, 8, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+    VEK_REQUIRE_GL(device->IsInitialized());
 
     // A pack holding the texture T and the model M, and nothing else.
     ObjectModelFactory& models    = *kernel.GetObjectModelFactory();

@@ -37,6 +37,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 #include "PackageLookup.h"
 
 namespace
@@ -291,7 +292,7 @@ public:
 };
 
 #define REQUIRE_DEVICE(w, h) \
-    if (!StartDevice(w, h)) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(StartDevice(w, h))
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 } // namespace

@@ -32,6 +32,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 #include "PackageLookup.h"
 
 namespace
@@ -213,7 +214,7 @@ public:
 };
 
 #define REQUIRE_DEVICE() \
-    if (!StartDevice()) GTEST_SKIP() << "no EGL/GLES2 context on this machine"
+    VEK_REQUIRE_GL(StartDevice())
 
 const char* const kFrameGetters[] = {"getLastFrameTotalDrawCalls",       "getLastFrameTotalTriangles",
                                      "getLastFrameTotalVertices",        "getLastFrameTotalCompiledShaders",

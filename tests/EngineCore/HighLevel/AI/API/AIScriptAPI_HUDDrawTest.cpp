@@ -39,6 +39,7 @@
 #include "support/WavWriter.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 
 namespace
 {
@@ -62,7 +63,7 @@ protected:
         GFXDevice* device = kernel.GetGFXDevice();
         device->Init(0, 0, kWidth, kHeight, 0, 0, 0, 0, 0, 0, 0, 0);
         GLContext::PinDriverLibraries();
-        if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+        VEK_REQUIRE_GL(device->IsInitialized());
         kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
         for (const char* folder : {"Resources/AIModels", "Resources/HUD", "Resources/Textures", "Resources/Fonts"})
             std::filesystem::create_directories(dir.File(folder));
@@ -867,6 +868,87 @@ TEST_F(HUDPackageDrawTest, ABoundEventReachesOnlyItsModel)
     press(0);
     EXPECT_EQ(Global("gA"), "36,36,");
     EXPECT_EQ(Global("gB"), "36,");
+}
+
+// A model scrolls the background image of a box and of a disc every frame, each frame to a new
+// texture rectangle. The device keeps a vertex buffer per texture rectangle for each shape;
+// once its caches are full (well before frame 600) the graphics memory and the number of live
+// vertex buffers stay where they are, up to frame 3,000.
+TEST_F(HUDPackageDrawTest, ABackgroundScrolledEveryFrameHoldsGraphicsMemoryFlat)
+{
+    const std::vector<uint8_t> stripes(8 * 8 * 3, 0x80);
+    ASSERT_TRUE(ImageUtils::WriteTGA(dir.File("Resources/Textures/Stripes.tga").c_str(), 8, 8, 3, stripes.data(), false, false));
+    const char* const onInit = R"(function Scroller.onInit()
+  local function shape(tag, x, kind)
+    local c = hud.newComponent(nil, hud.kComponentTypeContainer, tag)
+    hud.setComponentPosition(c, x, 50)
+    hud.setComponentSize(c, 40, 60)
+    hud.setComponentBorderColor(c, 0, 0, 0, 0)
+    hud.setComponentShapeType(c, kind)
+    gImages = (gImages or 0) + (hud.setComponentBackgroundImage(c, 'Stripes') and 1 or 0)
+    hud.setComponentBackgroundImageUVScale(c, 0.25, 0.25)
+  end
+  shape('box', 25, hud.kShapeTypeRectangle)
+  shape('disc', 75, hud.kShapeTypeEllipsoid)
+end)";
+    // Offsets stay inside the texture (up to 0.6 + 0.25), a new one every frame.
+    const char* const onEnterFrame = R"(function Scroller.onEnterFrame()
+  gFrame = (gFrame or 0) + 1
+  local o = gFrame * 0.0002
+  hud.setComponentBackgroundImageUVOffset(hud.getComponent(nil, 'box'), o, 0)
+  hud.setComponentBackgroundImageUVOffset(hud.getComponent(nil, 'disc'), 0, o)
+  gOffset = select(2, hud.getComponentBackgroundImageUVOffset(hud.getComponent(nil, 'disc')))
+end)";
+    ASSERT_NO_FATAL_FAILURE(Start("Scroller", {{"onInit", onInit}, {"onEnterFrame", onEnterFrame}}));
+    constexpr int kFilled = 600, kFrames = 3000;
+    for (int frame = 0; frame < kFilled; ++frame) Frame();
+    EXPECT_EQ(Global("gImages"), "2");
+    const uint32_t graphicBytes = Memory::GetGraphicBytes();
+    const uint32_t buffers      = kernel.GetVertexBuffers().GetCount();
+    for (int frame = kFilled; frame < kFrames; ++frame) Frame();
+    // The first frame runs onInit, every later one onEnterFrame.
+    EXPECT_EQ(GlobalNumber("gFrame"), double(kFrames - 1));
+    EXPECT_NEAR(GlobalNumber("gOffset"), (kFrames - 1) * 0.0002, 1e-5) << "the disc scrolled to the last frame";
+    EXPECT_EQ(Memory::GetGraphicBytes(), graphicBytes) << "graphics memory after frame " << kFilled;
+    EXPECT_EQ(kernel.GetVertexBuffers().GetCount(), buffers) << "vertex buffers after frame " << kFilled;
+}
+
+// A label of 1.2 MB of text in the bitmap font "Mono", over the upper half of the window: it
+// draws what fits there, and ten frames of it hold less than 8 MB more (engine and graphics
+// memory together) than ten frames of the same label empty.
+TEST_F(HUDPackageDrawTest, AHugeLabelHoldsMemoryOnlyForWhatCanShow)
+{
+    ASSERT_NO_FATAL_FAILURE(WriteMonoFont());
+    const char* const onInit = R"(function Reader.onInit()
+  local l = hud.newComponent(nil, hud.kComponentTypeLabel, 'text')
+  hud.setComponentPosition(l, 50, 75)
+  hud.setComponentSize(l, 100, 50)
+  hud.setComponentBackgroundColor(l, 0, 0, 0, 0)
+  hud.setComponentBorderColor(l, 0, 0, 0, 0)
+  hud.setComponentForegroundColor(l, 255, 255, 255, 255)
+  gFont = hud.setLabelFont(l, 'Mono')
+  hud.setLabelTextHeight(l, 25)
+end)";
+    const char* const onFill = R"(function Reader.onFill()
+  local l = hud.getComponent(nil, 'text')
+  hud.setLabelText(l, string.rep('word ', 240000))
+  gLength = string.len(hud.getLabelText(l))
+end)";
+    ASSERT_NO_FATAL_FAILURE(Start("Reader", {{"onInit", onInit}, {"onFill", onFill}}));
+    const std::vector<int> white = {255, 255, 255};
+    auto held = [] { return uint64_t(Memory::GetUsedBytes()) + Memory::GetGraphicBytes(); };
+    for (int frame = 0; frame < 10; ++frame) Frame();
+    EXPECT_EQ(Global("gFont"), "true");
+    EXPECT_NE(AtPercent(50, 75), white) << "nothing written yet";
+    const uint64_t empty = held();
+
+    Handler("Reader", "onFill");
+    for (int frame = 0; frame < 10; ++frame) Frame();
+    EXPECT_EQ(Global("gLength"), "1200000");
+    EXPECT_EQ(AtPercent(50, 75), white) << "the text's first line";
+    EXPECT_EQ(AtPercent(50, 25), kSceneGrey) << "nothing below the label";
+    const uint64_t full = held();
+    EXPECT_LT(full, empty + 8u * 1024u * 1024u) << "held " << (full - empty) << " bytes more";
 }
 
 } // namespace

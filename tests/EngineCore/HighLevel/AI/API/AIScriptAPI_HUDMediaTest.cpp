@@ -26,6 +26,7 @@
 #include "support/OpenALNullOutput.h"
 #include "support/TempDir.h"
 #include "support/WavWriter.h"
+#include "support/GLAvailability.h"
 #include "AIScriptAPI_HUDFixture.h"
 
 namespace
@@ -396,7 +397,7 @@ TEST_F(HUDMediaTest, Movies)
     GFXDevice* gfx = kernel.GetGFXDevice();
     gfx->Init(0, 0, 64, 64, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!gfx->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+    VEK_REQUIRE_GL(gfx->IsInitialized());
     kernel.GetFileManager()->SetAutoStart(false);
     MOVPlayerThread& player = kernel.GetMOVMovieManager()->GetPlayer();
     player.SetAutoStart(false);

@@ -48,6 +48,7 @@
 #include "support/OggTheoraWriter.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 #include "PackageLookup.h"
 
 namespace
@@ -121,7 +122,7 @@ public:
         GFXDevice* device = kernel.GetGFXDevice();
         device->Init(0, 0, kSize, kSize, 0, 0, 0, 0, 0, 0, 0, 0);
         GLContext::PinDriverLibraries();
-        if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+        VEK_REQUIRE_GL(device->IsInitialized());
         kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
         kernel.GetFileManager()->SetAutoStart(false);
         player = &kernel.GetMOVMovieManager()->GetPlayer();

@@ -29,6 +29,7 @@
 #include "support/ScopedEnv.h"
 #include "support/ScriptCallRunner.h"
 #include "support/TempDir.h"
+#include "support/GLAvailability.h"
 #include "PackageLookup.h"
 
 namespace
@@ -783,7 +784,7 @@ TEST_F(SystemPackageDeviceTest, GraphicsDeviceAndScreen)
     env.Set("WIDTH", "320").Set("HEIGHT", "200").Unset("ORIENTATION");
     device->Init(0, 0, 320, 200, 0, 0, 0, 0, 0, 0, 0, 0);
     GLContext::PinDriverLibraries();
-    if (!device->IsInitialized()) GTEST_SKIP() << "no EGL/GLES2 context on this machine";
+    VEK_REQUIRE_GL(device->IsInitialized());
 
     EXPECT_EQ(Both({"getGPUModelDescription", {}}), Results{Text(GL_RENDERER)});
     EXPECT_EQ(Both({"getGPUDriverDescription", {}}), Results{Text(GL_VERSION)});
