@@ -1,5 +1,6 @@
 #include "support/OggVorbisWriter.h"
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -122,11 +123,17 @@ bool DecodeOggVorbisWithLibrary(const std::vector<uint8_t>& image, std::vector<u
 
 std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule)
 {
-    size_t last = 0;
-    for (size_t at = 0; at + 4 <= image.size(); ++at)
-        if (std::memcmp(&image[at], "OggS", 4) == 0) last = at;
-    for (int i = 0; i < 8; ++i) image[last + 6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
-    ResealPageHolding(image, last + 4);
+    const size_t last = image.size() - 1;
+    return WithPageGranule(std::move(image), last, granule);
+}
+
+std::vector<uint8_t> WithPageGranule(std::vector<uint8_t> image, size_t at, int64_t granule)
+{
+    size_t start = 0;
+    for (size_t i = 0; i <= at && i + 4 <= image.size(); ++i)
+        if (std::memcmp(&image[i], "OggS", 4) == 0) start = i;
+    for (int i = 0; i < 8; ++i) image[start + 6 + i] = uint8_t(uint64_t(granule) >> (8 * i));
+    ResealPageHolding(image, start + 4);
     return image;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,9 @@ bool DecodeOggVorbisWithLibrary(const std::vector<uint8_t>& image, std::vector<u
 
 // The image with its last page claiming another granule position (its checksum redone).
 std::vector<uint8_t> WithLastGranule(std::vector<uint8_t> image, int64_t granule);
+// The image with the page that holds byte `at` claiming another granule position (its
+// checksum redone); any Ogg image, a Theora movie's too.
+std::vector<uint8_t> WithPageGranule(std::vector<uint8_t> image, size_t at, int64_t granule);
 
 // The image with the first codebook of its setup header given lengths no code tree can hold
 // (every entry one bit long): the headers still read and the file opens, but the decoder

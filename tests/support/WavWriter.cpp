@@ -39,3 +39,23 @@ std::vector<uint8_t> WriteWav(const std::vector<int16_t>& samples, uint32_t chan
     }
     return out;
 }
+
+std::vector<uint8_t> WriteAu(const std::vector<int16_t>& samples, uint32_t channels, uint32_t rate)
+{
+    std::vector<uint8_t> out;
+    const auto put32 = [&out](uint32_t v) {
+        for (int i = 3; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+    };
+    PutTag(out, ".snd");
+    put32(24);                              // data offset
+    put32(uint32_t(samples.size()) * 2);    // data size
+    put32(3);                               // 16-bit linear PCM
+    put32(rate);
+    put32(channels);
+    for (int16_t s : samples)
+    {
+        out.push_back(uint8_t(uint16_t(s) >> 8));
+        out.push_back(uint8_t(uint16_t(s)));
+    }
+    return out;
+}

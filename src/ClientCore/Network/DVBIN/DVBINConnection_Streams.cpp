@@ -91,11 +91,11 @@ void DVBINConnection::PlayVoice(const uint8_t* data, uint32_t length, uint8_t ch
     SNDStream& stream = *m_voiceStream;
     if (stream.GetOutputRate() == rate && stream.GetOutputChannels() == channels)
     {
-        // The bytes already played leave first, so that a long talk holds only what waits.
+        // The bytes already played leave first, so that a long talk holds only what waits; a
+        // peer sending faster than it plays loses its oldest bytes, not the engine's memory.
         stream.LockInput();
         stream.SetGains(left, right);
-        stream.CompactInput();
-        stream.GetInput().Append(length, data);
+        stream.AppendReceivedInput(data, length);
         stream.UnlockInput();
         return;
     }
@@ -113,7 +113,7 @@ void DVBINConnection::PlayVoice(const uint8_t* data, uint32_t length, uint8_t ch
     stream.SetInputSeen(0);
     stream.SetLag(0.0f);
     stream.SetLastInterval(0.0f);
-    stream.GetInput().Append(length, data);
+    stream.AppendReceivedInput(data, length);
     stream.UnlockInput();
     if (device) device->RegisterStream(&stream);
 }

@@ -63,7 +63,8 @@ void SoundController::SetSoundBank(SoundBank* bank)
         for (uint32_t i = m_channels.GetCount(); i-- > 0;)
             if (m_channels.GetValueAt(i).bank == old)
             {
-                if (device) device->StopSound(m_channels.GetValueAt(i).voice);
+                const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+                if (device && voice >= 0) device->StopSound(voice);
                 m_channels.RemoveAt(i);
             }
     }
@@ -94,7 +95,14 @@ int32_t SoundController::FindVoice(uint32_t index) const
 int32_t SoundController::GetChannel(uint32_t index) const
 {
     const Channel* channel = m_channels.Get(index);
-    return channel ? channel->voice : -1;
+    return channel ? OwnVoice(*channel) : -1;
+}
+
+int32_t SoundController::OwnVoice(const Channel& channel)
+{
+    SNDDevice* device = Device();
+    if (!device || channel.voice < 0) return -1;
+    return device->GetVoiceGeneration(channel.voice) == channel.generation ? channel.voice : -1;
 }
 
 void SoundController::ForgetAt(uint32_t position) { m_channels.RemoveAt(position); }
@@ -119,14 +127,20 @@ void SoundController::Play(uint32_t index, float volume, bool loop, float priori
     uint32_t   at     = 0;
     if (m_channels.Find(index, at))
     {
-        const int32_t voice = m_channels.GetValueAt(at).voice;
-        // A sound still playing is not restarted; a paused one goes on with the new settings.
-        if (!device->IsSoundPaused(voice)) return;
-        device->PauseSound(voice, false);
-        device->SetSoundVolume(voice, volume);
-        device->SetSoundLooping(voice, loop);
-        if (placed) device->SetSoundPosition(voice, position);
-        return;
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(at));
+        if (voice >= 0)
+        {
+            // A sound still playing is not restarted; a paused one goes on with the new settings.
+            if (!device->IsSoundPaused(voice)) return;
+            device->PauseSound(voice, false);
+            device->SetSoundVolume(voice, volume);
+            device->SetSoundLooping(voice, loop);
+            if (placed) device->SetSoundPosition(voice, position);
+            return;
+        }
+        // Its sound ended and the voice went to another: the index starts afresh.
+        ForgetAt(at);
+        ReleaseRetiredBanks();
     }
     // The entry exists before the sound starts: a sound that could not be kept must not play.
     Channel entry;
@@ -138,18 +152,23 @@ void SoundController::Play(uint32_t index, float volume, bool loop, float priori
                                               spatial ? m_referenceDistance : kListenerDistance);
     // The sound may have waited for its decoding; the table is the same (frame thread only).
     if (voice < 0)
+    {
         ForgetAt(at);
-    else
-        m_channels.GetValueAt(at).voice = voice;
+        return;
+    }
+    Channel& channel   = m_channels.GetValueAt(at);
+    channel.voice      = voice;
+    channel.generation = device->GetVoiceGeneration(voice);
 }
 
 void SoundController::Stop(uint32_t index)
 {
-    const int32_t voice = FindVoice(index);
-    if (voice < 0) return;
-    if (SNDDevice* device = Device()) device->StopSound(voice);
     uint32_t at = 0;
-    if (m_channels.Find(index, at)) ForgetAt(at);
+    if (!IsValidIndex(index) || !m_channels.Find(index, at)) return;
+    // A voice the device gave to another sound is left to it.
+    const int32_t voice = OwnVoice(m_channels.GetValueAt(at));
+    if (SNDDevice* device = Device(); device && voice >= 0) device->StopSound(voice);
+    ForgetAt(at);
     ReleaseRetiredBanks();
 }
 
@@ -194,8 +213,9 @@ bool SoundController::IsPlaying(uint32_t index)
     uint32_t   at     = 0;
     SNDDevice* device = Device();
     if (!device || !m_channels.Find(index, at)) return false;
-    Channel&   channel = m_channels.GetValueAt(at);
-    const bool playing = device->IsSoundPlaying(channel.voice);
+    Channel&      channel = m_channels.GetValueAt(at);
+    const int32_t voice   = OwnVoice(channel);
+    const bool    playing = voice >= 0 && device->IsSoundPlaying(voice);
     if (!playing && channel.bank && channel.bank != m_soundBank)
     {
         // An old bank's sound that ended no longer holds its bank.
@@ -237,8 +257,8 @@ void SoundController::SetSpatializationRolloffFactor(float factor)
     if (!IsSpatializationEnabled() || !device || device->IsSuspended()) return;
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
     {
-        const int32_t voice = m_channels.GetValueAt(i).voice;
-        if (device->IsSoundPlaying(voice)) device->SetSoundRolloffFactor(voice, factor);
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+        if (voice >= 0 && device->IsSoundPlaying(voice)) device->SetSoundRolloffFactor(voice, factor);
     }
 }
 
@@ -251,8 +271,8 @@ void SoundController::SetSpatializationReferenceDistance(float distance)
     if (!IsSpatializationEnabled() || !device || device->IsSuspended()) return;
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
     {
-        const int32_t voice = m_channels.GetValueAt(i).voice;
-        if (device->IsSoundPlaying(voice)) device->SetSoundReferenceDistance(voice, distance);
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+        if (voice >= 0 && device->IsSoundPlaying(voice)) device->SetSoundReferenceDistance(voice, distance);
     }
 }
 
@@ -263,7 +283,10 @@ bool SoundController::Update(float)
         device->IsSuspended())
         return true;
     for (uint32_t i = m_channels.GetCount(); i-- > 0;)
-        if (!device->IsSoundPlaying(m_channels.GetValueAt(i).voice)) ForgetAt(i);
+    {
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+        if (voice < 0 || !device->IsSoundPlaying(voice)) ForgetAt(i);
+    }
     ReleaseRetiredBanks();
     return true;
 }
@@ -273,7 +296,8 @@ bool SoundController::StopAll()
     SNDDevice* device = Device();
     for (uint32_t i = m_channels.GetCount(); i-- > 0;)
     {
-        if (device) device->StopSound(m_channels.GetValueAt(i).voice);
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+        if (device && voice >= 0) device->StopSound(voice);
         ForgetAt(i);
     }
     ReleaseRetiredBanks();
@@ -288,8 +312,8 @@ void SoundController::OnTransformChanged()
         return;
     for (uint32_t i = 0; i < m_channels.GetCount(); ++i)
     {
-        const int32_t voice = m_channels.GetValueAt(i).voice;
-        if (device->IsSoundPlaying(voice)) device->SetSoundPosition(voice, position);
+        const int32_t voice = OwnVoice(m_channels.GetValueAt(i));
+        if (voice >= 0 && device->IsSoundPlaying(voice)) device->SetSoundPosition(voice, position);
     }
 }
 

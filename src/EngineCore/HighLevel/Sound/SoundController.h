@@ -17,7 +17,10 @@ class SoundBank;
 //
 // Channels are kept in a table sorted by sound index (indices come from bank files and may lie
 // far apart). A channel stays in the table until it is stopped or Update finds it ended, so
-// Play on an index whose sound plays or has just ended does not restart it.
+// Play on an index whose sound plays or has just ended does not restart it. A channel names its
+// voice with the voice's generation: once the device has given the voice to another sound (the
+// channel's own ended), the channel has no voice any more, reads as stopped, and neither stops
+// nor changes the other sound.
 //
 // A bank is never released while sounds of it still play: on a change of bank the old bank's
 // channels play on (index operations still reach them) and the controller keeps one reference
@@ -94,15 +97,17 @@ public:
     bool Load(File& file, uint8_t version);
     bool Save(File& file);
 
-    // The device channel of a sound index, -1 when none; and how many channels are kept.
+    // The device channel of a sound index, -1 when none (or when the device gave it to another
+    // sound); and how many channels are kept.
     int32_t  GetChannel(uint32_t index) const;
     uint32_t GetChannelCount() const { return m_channels.GetCount(); }
 
 private:
     struct Channel
     {
-        int32_t    voice = -1;
-        SoundBank* bank  = nullptr; // the bank it was started from; identity only
+        int32_t    voice      = -1;
+        uint32_t   generation = 0;       // the voice's, when the device gave it to this channel
+        SoundBank* bank       = nullptr; // the bank it was started from; identity only
     };
     typedef HashTable<uint32_t, Channel, kMemoryTagSounds> ChannelTable;
 
@@ -110,6 +115,8 @@ private:
     bool     IsValidIndex(uint32_t index) const;
     // The channel of an index of the current bank's range, -1 when none.
     int32_t  FindVoice(uint32_t index) const;
+    // The channel's voice while the device has not given it to another sound, else -1.
+    static int32_t OwnVoice(const Channel& channel);
     void     ForgetAt(uint32_t position);
     // Releases the retired banks none of whose channels is kept any more.
     void     ReleaseRetiredBanks();

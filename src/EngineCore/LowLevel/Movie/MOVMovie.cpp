@@ -43,7 +43,7 @@ MOVMovie::MOVMovie()
       m_textureHeight(0), m_texture(nullptr), m_pixels(nullptr), m_pixelsSize(0), m_decoded(0), m_converted(0),
       m_colorKey(0), m_backEnd(kBackEndNone), m_syncReady(false), m_theoraInfoReady(false), m_theoraDecoderReady(false),
       m_vorbisInfoReady(false), m_vorbisDecoderReady(false), m_theoraHeaders(0), m_vorbisHeaders(0), m_headersDone(0),
-      m_readPos(0), m_frameReady(0), m_granule(0), m_videoTime(0.0), m_bytesConsumed(0), m_ppLevelMax(0), m_ppLevel(0),
+      m_readPos(0), m_frameReady(0), m_granule(0), m_framesDecoded(0), m_videoTime(0.0), m_bytesConsumed(0), m_ppLevelMax(0), m_ppLevel(0),
       m_ppInc(0), m_audioReady(0), m_audioTime(0.0), m_hasSoundSlot(false)
 {
     AddFlags(kFlagSaveable);
@@ -468,6 +468,7 @@ void MOVMovie::CloseTheora()
         m_theoraHeaders = 0;
         m_bytesConsumed = 0;
         m_granule       = 0;
+        m_framesDecoded = 0;
         m_frameReady    = 0;
         m_videoTime     = 0.0;
     }
@@ -503,6 +504,12 @@ uint32_t MOVMovie::BytesPerPixel() const { return m_pixels ? GFXTexture::GetByte
 uint32_t MOVMovie::AlphaOffset() const { return (m_pixelFormat >= 7 && m_pixelFormat <= 10) ? 0 : 3; }
 
 int64_t MOVMovie::ClockMilliframes() const { return std::llround(double(m_clock) * double(m_fps) * 1000.0); }
+
+int64_t MOVMovie::BoundedFrame(int64_t granule, int64_t bound)
+{
+    const int64_t frame = theora_granule_frame(&m_theoraState, granule);
+    return frame < bound ? frame : bound;
+}
 
 void MOVMovie::ReleaseTexture()
 {
@@ -908,7 +915,7 @@ bool MOVMovie::DecodeTheoraVideo()
 {
     if (HasMovieFlag(kFlagWaitingToOpen) || !m_theoraDecoderReady) return false;
     // Decoded up to one frame ahead of the clock: the frames done, against the clock's frames.
-    const int64_t done = m_videoTime > 0.0 ? theora_granule_frame(&m_theoraState, m_granule) + 1 : 0;
+    const int64_t done = m_videoTime > 0.0 ? BoundedFrame(m_granule, m_framesDecoded - 1) + 1 : 0;
     if (done * 1000 > ClockMilliframes() + 1000) return false;
     m_frameReady = 0;
     SetPostProcessing(0);
@@ -927,8 +934,8 @@ bool MOVMovie::DecodeTheoraVideo()
             // predicted: the packet's own granule when it carries one, else one more than the
             // last frame's.
             m_bytesConsumed += int32_t(m_packet.bytes);
-            int64_t next = m_videoTime > 0.0 ? theora_granule_frame(&m_theoraState, m_granule) + 1 : 0;
-            if (m_packet.granulepos >= 0) next = theora_granule_frame(&m_theoraState, m_packet.granulepos);
+            int64_t next = m_videoTime > 0.0 ? BoundedFrame(m_granule, m_framesDecoded - 1) + 1 : 0;
+            if (m_packet.granulepos >= 0) next = BoundedFrame(m_packet.granulepos, m_framesDecoded);
             if (m_videoTime > 0.0)
             {
                 // Late when it ended before the clock.
@@ -937,8 +944,9 @@ bool MOVMovie::DecodeTheoraVideo()
                     // Late: decoded as the next frames' reference, not shown.
                     if (theora_decode_packetin(&m_theoraState, &m_packet) != 0) continue;
                     ++lateFrames;
+                    ++m_framesDecoded;
                     m_granule   = m_theoraState.granulepos;
-                    m_videoTime = double(float(theora_granule_frame(&m_theoraState, m_granule) + 1) * m_frameInterval);
+                    m_videoTime = double(float(BoundedFrame(m_granule, m_framesDecoded - 1) + 1) * m_frameInterval);
                     m_ppInc     = m_ppLevel > 0 ? -1 : 0;
                     continue;
                 }
@@ -950,8 +958,9 @@ bool MOVMovie::DecodeTheoraVideo()
                 SetPostProcessing(0);
                 continue;
             }
+            ++m_framesDecoded;
             m_granule         = m_theoraState.granulepos;
-            m_videoTime       = double(float(theora_granule_frame(&m_theoraState, m_granule) + 1) * m_frameInterval);
+            m_videoTime       = double(float(BoundedFrame(m_granule, m_framesDecoded - 1) + 1) * m_frameInterval);
             const float ahead = first ? 0.0f : float(m_videoTime) - m_clock;
             const float early = m_theoraInfo.fps_numerator ? kEarlyFraction * float(m_theoraInfo.fps_denominator) / float(m_theoraInfo.fps_numerator) : 0.0f;
             if (ahead > early) m_ppInc = m_ppLevel < m_ppLevelMax ? 1 : 0;

@@ -217,6 +217,9 @@ private:
     // the frame boundary it stands for, so that frame numbers compare as integers (a float
     // comparison found a picture late, or its upload not yet due, by a rounding error).
     int64_t  ClockMilliframes() const;
+    // The frame number of a granule position, taken no further than `bound` (the frames the
+    // decoder has gone through): timing never runs ahead of the frames the file holds.
+    int64_t  BoundedFrame(int64_t granule, int64_t bound);
     // The pixel buffer's bytes per pixel, 0 without one.
     uint32_t BytesPerPixel() const;
 
@@ -276,6 +279,9 @@ private:
     std::atomic<uint32_t> m_readPos;
     uint32_t              m_frameReady;
     int64_t               m_granule;
+    // Frame packets handed to the decoder since the stream opened: the bound on the frame
+    // numbers the file's pages give, which a damaged page may set to anything up to 2^63-1.
+    int64_t               m_framesDecoded;
     std::atomic<double>   m_videoTime;
     std::atomic<int32_t>  m_bytesConsumed;
     int32_t               m_ppLevelMax;

@@ -21,6 +21,7 @@ class ADPCMCodec
 public:
     static constexpr uint8_t  kHeaderMark  = 0x55;
     static constexpr uint32_t kHeaderSize  = 4;
+    static constexpr uint32_t kResyncSpan  = 256; // data bytes from one header to the next
     static constexpr int32_t  kGainTarget  = 43086; // 16.16, the encoder's fixed input gain
     static constexpr float    kFloorLimit  = 16000.0f;
 

@@ -21,6 +21,8 @@ const char* const kSourcePath = "src/EngineCore/LowLevel/Sound/OpenALBackend";
 const char* const kDashes     = "--------------------------------------------";
 const float       kMinPitch   = 0.03125f;
 const float       kRelativeRolloff = 1e-6f;
+const char* const kAUMagic    = ".snd";
+const uint32_t    kAUHeaderSize = 24;
 
 // One open stream: a music (reader over an Ogg Vorbis image), a buffer stream (a hand-over
 // block) or a movie stream (the movie's decoded samples). Allocated with tag Sounds.
@@ -55,6 +57,10 @@ struct State
 
 State       g_state;
 ALCcontext* g_testContext = nullptr;
+// Each voice handed to a sound gets the next generation; never reset, so that a holder of a
+// voice from before a restart cannot take a new sound's voice for its own.
+uint32_t    g_voiceGenerations[OpenALBackend::kMaxSources];
+uint32_t    g_lastGeneration = 0;
 
 // The capture side: ALC's calls, or a test's.
 void*   AlcOpen(const char* deviceName, uint32_t rate, int32_t format, int32_t samples) { return alcCaptureOpenDevice(deviceName, rate, format, samples); }
@@ -194,6 +200,29 @@ bool RIFFChunksInside(const uint8_t* bytes, uint32_t size)
         at += 8 + uint64_t(length) + (length & 1);
     }
     return format && data;
+}
+
+// Whether an AU (".snd") image's 24-byte header lies inside its bytes and its data (from the
+// header's offset, of the header's size) too. A size of "unknown" (all bits set) passes the
+// end like any other that does not fit.
+bool AUDataInside(const uint8_t* bytes, uint32_t size)
+{
+    if (size < kAUHeaderSize) return false;
+    const auto bigEndian = [bytes](uint32_t at) {
+        return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | uint32_t(bytes[at + 3]);
+    };
+    const uint32_t offset = bigEndian(4), length = bigEndian(8);
+    return offset >= kAUHeaderSize && offset <= size && length <= size - offset;
+}
+
+// Whether the external loader, which trusts the sizes an image declares, reads it within its
+// bytes: a RIFF image by its chunks, an AU image by its header. Images of other kinds are the
+// loader's to judge.
+bool LoaderReadsInside(const uint8_t* bytes, uint32_t size)
+{
+    if (size >= 4 && std::memcmp(bytes, "RIFF", 4) == 0) return RIFFChunksInside(bytes, size);
+    if (size >= 4 && std::memcmp(bytes, kAUMagic, 4) == 0) return AUDataInside(bytes, size);
+    return true;
 }
 
 bool FillStreamBuffer(StreamSlot& slot, ALuint buffer)
@@ -352,6 +381,8 @@ bool OpenALBackend::Shutdown(SNDDevice& device)
     return true;
 }
 
+// The device holds its mutex: the converter's thread reads the suspension as it opens and
+// closes its slots.
 void OpenALBackend::Suspend(SNDDevice& device, bool suspend)
 {
     if (suspend)
@@ -488,7 +519,7 @@ bool OpenALBackend::CreateBuffer(uint32_t& out, const void* data, uint32_t size,
         }
         if (pcm) Memory::Free(pcm, uint32_t(capacity));
     }
-    else if (size >= 4 && std::memcmp(bytes, "RIFF", 4) == 0 && !RIFFChunksInside(bytes, size))
+    else if (!LoaderReadsInside(bytes, size))
     {
         // Refused before the loader could read past the image's bytes.
         error      = 0x211;
@@ -544,6 +575,9 @@ int32_t OpenALBackend::PlaySound(uint32_t buffer, float duration, float gain, bo
 
     const ALuint source           = g_state.sources[taken];
     g_state.sourceStream[taken]   = nullptr;
+    // 0 is never a generation: it is what a voice never handed out answers.
+    if (++g_lastGeneration == 0) ++g_lastGeneration;
+    g_voiceGenerations[taken] = g_lastGeneration;
     if (position) alSource3f(source, AL_POSITION, position[0], position[1], position[2]);
     else          alSource3f(source, AL_POSITION, 0.0f, 0.0f, 0.0f);
     alSourcei(source, AL_SOURCE_RELATIVE, rolloffFactor <= kRelativeRolloff ? AL_TRUE : AL_FALSE);
@@ -705,10 +739,10 @@ bool OpenALBackend::OpenStream(uint32_t& stream, const void* image, uint32_t siz
     return true;
 }
 
-void OpenALBackend::CloseStream(uint32_t stream)
+void OpenALBackend::CloseStream(SNDDevice& device, uint32_t stream)
 {
     if (!SlotOf(stream)) return;
-    FreeSlot(stream - 1);
+    FreeSlotOf(device, stream - 1);
 }
 
 int32_t OpenALBackend::PlayStream(uint32_t stream, float gain, float startProgress)
@@ -808,8 +842,13 @@ bool OpenALBackend::OpenMovieStream(MOVMovie* movie)
 void OpenALBackend::CloseMovieStream(SNDDevice& device, MOVMovie* movie)
 {
     uint32_t index = 0;
-    if (!MovieSlotOf(movie, &index)) return;
-    // A suspension left no context current; the slot's source and buffers live in it.
+    if (MovieSlotOf(movie, &index)) FreeSlotOf(device, index);
+}
+
+void OpenALBackend::FreeSlotOf(SNDDevice& device, uint32_t index)
+{
+    // A suspension left no context current; the slot's source and buffers live in it, and
+    // without it the source would play on after the resume and the buffers stay allocated.
     if (device.m_suspended) alcMakeContextCurrent(g_state.context);
     FreeSlot(index);
     if (device.m_suspended) alcMakeContextCurrent(nullptr);
@@ -832,14 +871,14 @@ bool OpenALBackend::OpenBufferStream(PCMHandOverBlock* block)
     return true;
 }
 
-void OpenALBackend::CloseBufferStream(PCMHandOverBlock* block)
+void OpenALBackend::CloseBufferStream(SNDDevice& device, PCMHandOverBlock* block)
 {
     if (!block) return;
     for (uint32_t i = 0; i < kStreamSlots; ++i)
     {
         if (g_state.streamSlots[i] && g_state.streamSlots[i]->block == block)
         {
-            FreeSlot(i);
+            FreeSlotOf(device, i);
             return;
         }
     }
@@ -848,6 +887,10 @@ void OpenALBackend::CloseBufferStream(PCMHandOverBlock* block)
 uint32_t OpenALBackend::GetSourceCount() { return g_state.sourceCount; }
 uint32_t OpenALBackend::GetSourceName(uint32_t index) { return index < g_state.sourceCount ? g_state.sources[index] : 0; }
 uint32_t OpenALBackend::GetNextVoice() { return g_state.nextVoice; }
+uint32_t OpenALBackend::GetVoiceGeneration(int32_t voice)
+{
+    return voice >= int32_t(kFirstVoice) && uint32_t(voice) < kMaxSources ? g_voiceGenerations[voice] : 0;
+}
 bool     OpenALBackend::IsStreamSlotOpen(uint32_t slot) { return slot < kStreamSlots && g_state.streamSlots[slot]; }
 uint32_t OpenALBackend::GetStreamSlotBuffer(uint32_t slot, uint32_t buffer)
 {
@@ -919,8 +962,13 @@ void OpenALBackend::PollCapture(SNDDevice& device)
         }
         else
         {
+            // A recording never stopped ends at its bound: what fits is kept, and the device
+            // stops it once the frame's work is done.
             device.m_recordingMutex.Lock();
-            device.m_recordingBuffer.Append(bytes, g_captureBuffer.GetData());
+            const uint32_t held = device.m_recordingBuffer.GetSize();
+            const uint32_t room = held < device.m_recordingLimit ? (device.m_recordingLimit - held) & ~1u : 0;
+            device.m_recordingBuffer.Append(bytes < room ? bytes : room, g_captureBuffer.GetData());
+            if (bytes >= room) device.m_recordingFull = true;
             device.m_recordingMutex.Unlock();
         }
     }

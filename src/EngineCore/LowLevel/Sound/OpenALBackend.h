@@ -46,10 +46,13 @@ public:
     static void  SetListenerGain(float gain);
     static void  SetAllSourcesGain(float gain);
 
+    // raw PCM, a VAG image, or a file image for freealut; a RIFF or AU image whose declared
+    // sizes pass its bytes is refused before the loader reads it ("corrupt or truncated").
     static bool  CreateBuffer(uint32_t& buffer, const void* data, uint32_t size, bool raw, uint32_t channels, uint32_t rate);
     static void  DeleteBuffer(uint32_t buffer);
     static float GetBufferDuration(uint32_t buffer);
 
+    // The voice taken (round robin among the free ones) gets a new generation.
     static int32_t PlaySound(uint32_t buffer, float duration, float gain, bool loop, float startProgress, const float* position,
                              float rolloffFactor, float referenceDistance);
     static void  StopSource(int32_t source);
@@ -68,7 +71,9 @@ public:
     static void  SetSoundReferenceDistance(int32_t source, float distance);
 
     static bool    OpenStream(uint32_t& stream, const void* image, uint32_t size);
-    static void    CloseStream(uint32_t stream);
+    // Closing frees the slot also while the device is suspended (the context made current for
+    // it): what owns the stream may be going away.
+    static void    CloseStream(SNDDevice& device, uint32_t stream);
     static int32_t PlayStream(uint32_t stream, float gain, float startProgress);
     static float   GetStreamPlaybackTime(uint32_t stream);
     static float   GetStreamDuration(uint32_t stream);
@@ -80,7 +85,7 @@ public:
     // Queued buffers x 16384 bytes in seconds of the movie's track; 0 without a slot.
     static float   GetMovieStreamQueuedTime(MOVMovie* movie);
     static bool    OpenBufferStream(PCMHandOverBlock* block);
-    static void    CloseBufferStream(PCMHandOverBlock* block);
+    static void    CloseBufferStream(SNDDevice& device, PCMHandOverBlock* block);
 
     // ---- microphone capture ----
     // The capture calls of ALC, replaceable by tests (nothing captures on a machine without
@@ -113,6 +118,9 @@ public:
     // The OpenAL name of a source (0 outside the sources generated).
     static uint32_t GetSourceName(uint32_t index);
     static uint32_t GetNextVoice();
+    // The generation the voice got when it was last handed to a sound: a holder that kept
+    // another one no longer owns it. 0 for a voice never handed out or outside the voices.
+    static uint32_t GetVoiceGeneration(int32_t voice);
     static bool     IsStreamSlotOpen(uint32_t slot);
     // The name of one of the slot's buffers (for tests that look into a slot), 0 when the
     // slot is not open.
@@ -121,4 +129,8 @@ public:
     // Tests only: a context (a loopback device's) on which the next Init runs instead of opening
     // the default output; Shutdown then leaves it to the test. Null returns to the default.
     static void SetContextForTests(ALCcontext_struct* context);
+
+private:
+    // Frees a stream slot, with the output's context current while the device is suspended.
+    static void FreeSlotOf(SNDDevice& device, uint32_t index);
 };

@@ -246,9 +246,12 @@ void SNDConverterThread::Mix()
 void SNDConverterThread::Run()
 {
     Timer timer;
-    const bool slot = m_device && m_device->OpenBufferStream(&m_mix);
+    bool  slot = false;
     while (!m_stop.load())
     {
+        // A device suspended when the thread started (or without a free slot then) gives the
+        // mix its slot on a later pass.
+        if (!slot) slot = m_device && m_device->OpenBufferStream(&m_mix);
         timer.Update();
         const float dt = timer.GetElapsed();
         timer.Reset();

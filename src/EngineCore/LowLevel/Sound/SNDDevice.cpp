@@ -112,7 +112,7 @@ SNDDevice::SNDDevice()
     : m_capabilities(), m_type(kBackEndOpenAL), m_initialized(false), m_suspended(false), m_capturing(false),
       m_spatializationEnabled(true), m_masterVolume(0.5f), m_musicGain(1.0f), m_soundGain(1.0f),
       m_microphoneRate(kDefaultMicrophoneRate), m_activityLevel(0.0f), m_spectrumWidth(kMaxSpectrumWidth), m_spectrumLevels(),
-      m_diffusionStream(nullptr), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f), m_converter(this),
+      m_diffusionStream(nullptr), m_recordingLimit(kMaxRecordingBytes), m_recordingFull(false), m_spectrumTransform(nullptr), m_spectrumInput(nullptr), m_recordingQuality(0.1f), m_converter(this),
       m_currentAudioBackend(nullptr), m_audioBackends(), m_muted(false), m_resetCount(0),
       m_listener{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, -1.0f, 0.0f, 1.0f, 0.0f}
 {
@@ -190,8 +190,11 @@ void SNDDevice::Suspend(bool suspend)
     switch (RouteOf(kOpSuspend))
     {
     case kRouteOpenAL:
+    {
+        MutexLock lock(m_mutex);
         OpenALBackend::Suspend(*this, suspend);
         break;
+    }
     default:
         // The stubs' suspension changes nothing.
         break;
@@ -214,6 +217,14 @@ void SNDDevice::Update(const float* position, const float* forward, const float*
     if (RouteOf(kOpUpdate) == kRouteOpenAL)
         OpenALBackend::Update(*this, placed ? position : nullptr, placed ? forward : nullptr, placed ? up : nullptr);
     m_mutex.Unlock();
+    if (m_recordingFull && m_capturing)
+    {
+        // Stopped outside the device mutex: the recording is encoded and written as a script's
+        // stop would.
+        Log::WarningF(kLogChannelSound, "Microphone recording stopped at its limit of %u bytes.", m_recordingLimit);
+        StopRecording();
+    }
+    m_recordingFull = false;
 }
 
 int32_t SNDDevice::Reset()
@@ -407,6 +418,13 @@ float SNDDevice::GetSoundPlaybackProgress(int32_t voice) const
     return OpenALBackend::GetSoundPlaybackProgress(voice);
 }
 
+uint32_t SNDDevice::GetVoiceGeneration(int32_t voice) const
+{
+    if (!m_initialized || voice < 0 || RouteOf(kOpIsSoundPlaying) != kRouteOpenAL) return 0;
+    MutexLock lock(m_mutex);
+    return OpenALBackend::GetVoiceGeneration(voice);
+}
+
 bool SNDDevice::IsSoundPlaying(int32_t voice) const
 {
     if (!IsOpenALVoice(voice, kOpIsSoundPlaying)) return false;
@@ -463,11 +481,12 @@ bool SNDDevice::OpenStream(uint32_t& stream, const void* image, uint32_t size)
     }
 }
 
+// Also while suspended: the music closing it is going away, and its slot reads its image.
 void SNDDevice::CloseStream(uint32_t stream)
 {
-    if (!IsReady() || RouteOf(kOpCloseStream) != kRouteOpenAL) return;
+    if (!m_initialized || RouteOf(kOpCloseStream) != kRouteOpenAL) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::CloseStream(stream);
+    OpenALBackend::CloseStream(*this, stream);
 }
 
 int32_t SNDDevice::PlayStream(SNDMusic* music, float volume, uint32_t unusedA, uint32_t unusedB, float startProgress)
@@ -509,8 +528,8 @@ float SNDDevice::GetStreamDuration(uint32_t stream) const
 // decoder mutex, device mutex, the movie's audio mutex).
 bool SNDDevice::OpenMovieStream(MOVMovie* movie)
 {
-    if (!m_initialized || !movie || m_suspended) return false;
     MutexLock lock(m_mutex);
+    if (!m_initialized || !movie || m_suspended) return false;
     // The stub that has the operation takes no movie sound.
     return RouteOf(kOpOpenMovieStream) == kRouteOpenAL && OpenALBackend::OpenMovieStream(movie);
 }
@@ -518,33 +537,35 @@ bool SNDDevice::OpenMovieStream(MOVMovie* movie)
 // Also while suspended: the slot must not outlive the movie, which may be going away.
 void SNDDevice::CloseMovieStream(MOVMovie* movie)
 {
-    if (!m_initialized || !movie) return;
     MutexLock lock(m_mutex);
+    if (!m_initialized || !movie) return;
     if (RouteOf(kOpCloseMovieStream) == kRouteOpenAL) OpenALBackend::CloseMovieStream(*this, movie);
 }
 
 float SNDDevice::GetMovieStreamQueuedTime(MOVMovie* movie) const
 {
-    if (!IsReady() || !movie || RouteOf(kOpGetMovieStreamQueuedTime) != kRouteOpenAL) return 0.0f;
     MutexLock lock(m_mutex);
+    if (!IsReady() || !movie || RouteOf(kOpGetMovieStreamQueuedTime) != kRouteOpenAL) return 0.0f;
     return OpenALBackend::GetMovieStreamQueuedTime(movie);
 }
 
 
 // Called by the voice converter's thread; the slots change under the device mutex, so that the
 // frame thread's refill never reads a slot being closed.
+// The state is read under the mutex: the frame thread suspends and resumes under it.
 bool SNDDevice::OpenBufferStream(PCMHandOverBlock* block)
 {
-    if (!IsReady() || RouteOf(kOpOpenBufferStream) != kRouteOpenAL) return false;
     MutexLock lock(m_mutex);
+    if (!IsReady() || RouteOf(kOpOpenBufferStream) != kRouteOpenAL) return false;
     return OpenALBackend::OpenBufferStream(block);
 }
 
+// Also while suspended, with the context made current for it: the stream may be going away.
 void SNDDevice::CloseBufferStream(PCMHandOverBlock* block)
 {
-    if (!m_initialized || RouteOf(kOpCloseBufferStream) != kRouteOpenAL) return;
     MutexLock lock(m_mutex);
-    OpenALBackend::CloseBufferStream(block);
+    if (!m_initialized || RouteOf(kOpCloseBufferStream) != kRouteOpenAL) return;
+    OpenALBackend::CloseBufferStream(*this, block);
 }
 
 int32_t SNDDevice::RegisterStream(SNDStream* stream)
@@ -734,6 +755,7 @@ bool SNDDevice::StartRecordingAsMusic(const char* name)
     m_oggBuffer.SetSize(0);
     m_recordingMutex.Lock();
     m_recordingBuffer.SetSize(0);
+    m_recordingFull = false;
     m_recordingMutex.Unlock();
     m_capturing = true;
     return true;

@@ -36,9 +36,10 @@ struct SNDDeviceCapabilities
 // which keeps sound off for the whole run. Ready means initialised and not suspended.
 //
 // Threads: the frame thread calls everything except OpenBufferStream and CloseBufferStream
-// (the voice converter's thread). The device mutex is held by Update, the movie stream
+// (the voice converter's thread). The device mutex is held by Update, Suspend, the movie stream
 // operations and every operation that reaches the OpenAL back-end's sources or stream slots,
-// so that the converter's slots never change during a refill. Lock order: the converter's
+// so that the converter's slots never change during a refill; the operations other threads
+// call read the device's state under it too. Lock order: the converter's
 // list mutex, the device mutex, a hand-over block's mutex.
 class SNDDevice
 {
@@ -173,6 +174,10 @@ public:
     void    SetSoundPitch(int32_t voice, float pitch);
     void    SetSoundPlaybackProgress(int32_t voice, float progress);
     float   GetSoundPlaybackProgress(int32_t voice) const;
+    // Which hand-over of the voice to a sound this is (each PlaySound gives the voice it takes
+    // a new one, never 0): a holder compares it with the one it got to know the voice is still
+    // its own. 0 where the device keeps no voices. Also while suspended.
+    uint32_t GetVoiceGeneration(int32_t voice) const;
     bool    IsSoundPlaying(int32_t voice) const;
     bool    IsSoundPaused(int32_t voice) const;
     void    SetSoundPosition(int32_t voice, const float* position);
@@ -231,6 +236,9 @@ public:
     static constexpr uint32_t kMinAnalysedSamples      = 128;
     static constexpr uint32_t kMaxTransformLength      = 1024;
     static constexpr uint32_t kMaxOggReserve           = 67108864;
+    // A recording holds at most this many bytes of samples (about 50 minutes at 11025 Hz):
+    // one never stopped ends there as StopRecording would, with one log line.
+    static constexpr uint32_t kMaxRecordingBytes       = 64u * 1024u * 1024u;
     // Ready; type 1 only. Disabling while capturing stops the recording first.
     bool     EnableMicrophone(bool enable);
     // Snaps to 44100, 22050, 11025, 8000 or 5000; only while ready.
@@ -271,6 +279,9 @@ public:
     const Buffer& GetOggBuffer() const { return m_oggBuffer; }
     const String& GetRecordingName() const { return m_recordingName; }
     SNDStream* GetDiffusionStream() const { return m_diffusionStream; }
+    // Tests: another bound on the recording (a whole-size recording takes minutes to encode).
+    void     SetRecordingLimitForTests(uint32_t bytes) { m_recordingLimit = bytes; }
+    uint32_t GetRecordingLimit() const { return m_recordingLimit; }
 
     // ---- the client's names for the same operations ----
     bool  IsOpen() const { return IsInitialized(); }
@@ -330,6 +341,8 @@ private:
     SNDStream* m_diffusionStream;             // owned
     Buffer   m_recordingBuffer;               // 16-bit mono PCM
     Mutex    m_recordingMutex;
+    uint32_t m_recordingLimit;                // kMaxRecordingBytes but in tests
+    bool     m_recordingFull;                 // the capture reached the limit; Update stops it
     Buffer   m_oggBuffer;                     // the recording as Ogg Vorbis
     FFTransform* m_spectrumTransform;         // owned; while the analyser is on
     FFTransform::Source* m_spectrumInput;    // owned with the transform

@@ -134,6 +134,48 @@ void SNDStream::CompactInput()
     }
 }
 
+uint32_t SNDStream::GetMaxUnplayedInput(uint32_t& unit) const
+{
+    const uint64_t samples = uint64_t(m_rate) * m_channels * kMaxUnplayedSeconds;
+    if (m_codec == kCodecPCM)
+    {
+        unit = m_channels ? 2u * m_channels : 2u;
+        return uint32_t(samples * 2);
+    }
+    // Voice travels as IMA ADPCM: two samples a byte, a resync header before every run of
+    // data bytes. Whole runs with their header are dropped, so the decoder's count of data
+    // bytes still finds the next header where it looks for it.
+    const uint64_t data = (samples + 1) / 2;
+    unit                = ADPCMCodec::kResyncSpan + ADPCMCodec::kHeaderSize;
+    return uint32_t(data + (data + ADPCMCodec::kResyncSpan - 1) / ADPCMCodec::kResyncSpan * ADPCMCodec::kHeaderSize);
+}
+
+void SNDStream::AppendReceivedInput(const uint8_t* data, uint32_t length)
+{
+    uint32_t       unit   = 1;
+    const uint64_t limit  = GetMaxUnplayedInput(unit);
+    const uint64_t size   = m_input.GetSize();
+    const uint64_t unread = size > m_inputPosition ? size - m_inputPosition : 0;
+    uint64_t       skip   = 0;
+    if (unread + length > limit)
+    {
+        const uint64_t over = unread + length - limit;
+        const uint64_t drop = (over + unit - 1) / unit * unit;
+        if (drop <= unread)
+        {
+            m_inputPosition += uint32_t(drop);
+        }
+        else
+        {
+            // Everything that waited goes, and the head of what arrived.
+            if (m_inputPosition < size) m_inputPosition = uint32_t(size);
+            skip = drop - unread;
+        }
+    }
+    CompactInput();
+    if (skip < length) m_input.Append(uint32_t(length - skip), data + skip);
+}
+
 void SNDStream::Consume(uint32_t n)
 {
     Buffer&        out  = m_output.GetBuffer();

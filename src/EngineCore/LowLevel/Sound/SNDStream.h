@@ -82,6 +82,17 @@ public:
     float GetCodecTime() const;
     float GetVolume() const;
 
+    // ---- a peer's voice ----
+    // Input that waits to be played is kept to this many seconds: a peer sending faster than
+    // the stream plays cannot grow it.
+    static constexpr uint32_t kMaxUnplayedSeconds = 2;
+    // Producer, input mutex held: drops the played bytes, then appends the received ones,
+    // keeping at most kMaxUnplayedSeconds of unplayed input at the stream's format (the oldest
+    // dropped first, in whole coded blocks so that the decoder keeps step).
+    void AppendReceivedInput(const uint8_t* data, uint32_t length);
+    // The most unplayed input bytes AppendReceivedInput keeps, and the unit it drops by.
+    uint32_t GetMaxUnplayedInput(uint32_t& unit) const;
+
     // ---- the converter's side ----
     // Producer, input mutex held: drops the coded bytes from the head of the input; a position
     // past the input keeps the excess for the bytes still to come.

@@ -9,6 +9,7 @@
 #include "ClientCore/Network/NetworkTestFixture.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectFactory.h"
+#include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Sound/SNDConverterThread.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDStream.h"
@@ -311,6 +312,47 @@ TEST_F(DVBINVoiceTest, MinutesOfVoiceHoldOnlyWhatWaitsAndANewFormatStartsOver)
         decoded = voice->GetInputPosition() != 0 || voice->GetInput().GetSize() < wide.size() * uint32_t(frame + 2);
     }
     EXPECT_TRUE(decoded);
+}
+
+// A peer sends 16 MB of voice as 64 one-second packets a frame, far faster than it plays: the
+// stream keeps two seconds of the newest input, so the engine's memory hardly moves; a new
+// format still plays only what arrives after it.
+TEST_F(DVBINVoiceTest, AFloodOfVoiceKeepsTwoSecondsOfTheNewestInput)
+{
+    DVBINConnection* link   = Dvbin().GetStreamLink();
+    // One second at 16 kHz mono: 8000 coded bytes and a 4-byte header before every 256.
+    const uint32_t   second = 8000 + 4 * 32;
+    const uint32_t   before = Memory::GetUsedBytes();
+    uint32_t         most = 0, sent = 0;
+    uint8_t          mark = 0;
+    std::string      last;
+    while (sent < 16u << 20)
+    {
+        std::string frame;
+        for (int i = 0; i < 64; ++i, sent += second)
+        {
+            last = std::string(second, char(++mark));
+            frame += Stream(9, last, kMono16k);
+        }
+        Receive(link, frame);
+        Converter().RunPass(1.0f / 60.0f);
+        const uint32_t used = Memory::GetUsedBytes();
+        most = std::max(most, used > before ? used - before : 0u);
+    }
+    EXPECT_LE(most, 4u << 20);
+    SNDStream* voice = link->GetVoiceStream();
+    ASSERT_NE(voice, nullptr);
+    uint32_t unit = 0;
+    const uint32_t limit = voice->GetMaxUnplayedInput(unit);
+    EXPECT_EQ(limit, 16000u + 4u * 63u); // two seconds: 16000 coded bytes, 63 headers
+    const std::string input = Input(voice);
+    EXPECT_LE(input.size() - std::min<size_t>(input.size(), voice->GetInputPosition()), limit);
+    // The newest packet is kept whole; what was dropped was older.
+    ASSERT_GE(input.size(), last.size());
+    EXPECT_EQ(input.substr(input.size() - last.size()), last);
+
+    Receive(link, Stream(9, "gh", kMono8k));
+    EXPECT_EQ(Input(voice), "gh");
 }
 
 TEST_F(DVBINVoiceTest, TheConverterDecodesWhileTheFrameAppends)

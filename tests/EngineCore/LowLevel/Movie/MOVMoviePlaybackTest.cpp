@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <unistd.h>
 #include <ogg/ogg.h>
@@ -15,6 +16,7 @@
 #include "support/GFXTestObjects.h"
 #include "support/KernelDeviceFixture.h"
 #include "support/OggTheoraWriter.h"
+#include "support/OggVorbisWriter.h"
 
 namespace
 {
@@ -483,6 +485,45 @@ TEST_F(MOVMoviePlaybackTest, RepeatedFramesKeepTheirTimes)
     EXPECT_FALSE(movie->IsPlaying());
     EXPECT_NEAR(movie->GetPlaybackCursor(), 0.6f, 1e-5f);
     movie->Release();
+}
+
+// A damaged page's granule position is a frame counter up to 2^63-1: the timing never runs
+// ahead of the frames the file holds, so the movie plays them and ends where they end.
+TEST_F(MOVMoviePlaybackTest, ADamagedFrameCounterEndsTheMovieWhereItsFramesEnd)
+{
+    OggTheoraMovie clip;
+    clip.width   = 64;
+    clip.height  = 64;
+    clip.frames  = 50;
+    // Noise, so that the frames fill several pages and one in the middle can be damaged.
+    clip.picture = [](uint32_t f, uint32_t x, uint32_t y) {
+        uint32_t h = (f * 73856093u) ^ (x * 19349663u) ^ (y * 83492791u);
+        h ^= h >> 13;
+        h *= 0x5BD1E995u;
+        return h & 0xFFFFFFu;
+    };
+    size_t                     headers = 0;
+    const std::vector<uint8_t> image   = WriteOggTheora(clip, &headers);
+    for (const int64_t granule : {int64_t(1) << 62, INT64_MAX})
+    {
+        SCOPED_TRACE(granule);
+        const std::vector<uint8_t> damaged = WithPageGranule(image, headers + (image.size() - headers) / 2, granule);
+        ASSERT_NE(damaged, image);
+        dir.WriteFile("Resources/Movies/m.ogg", std::string(damaged.begin(), damaged.end()));
+        MOVMovie* movie = MOVMovie::CreateResource();
+        movie->SetName(String("m"));
+        ASSERT_TRUE(movie->Load());
+        movie->GetFrame();
+        for (int i = 0; i < 100 && movie->IsPlaying(); ++i)
+        {
+            player->StepMovies(0.04f);
+            movie->GetFrame();
+            EXPECT_LE(movie->GetVideoTime(), 2.0 + 1e-5) << "step " << i;
+        }
+        EXPECT_FALSE(movie->IsPlaying());
+        EXPECT_NEAR(movie->GetPlaybackCursor(), 2.0f, 1e-5f);
+        movie->Release();
+    }
 }
 
 TEST_F(MOVMoviePlaybackTest, StoppedAndUnopenedMoviesAreNotStepped)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <unistd.h>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include "EngineCore/LowLevel/Sound/OpenALBackend.h"
@@ -308,6 +309,12 @@ TEST(OpenALBackend, BuffersFromPCMWavAndVAGImages)
     EXPECT_EQ(bits, 16);
     EXPECT_EQ(frequency, 44100);
     EXPECT_EQ(size, 112);
+
+    // A whole AU image passes the header check and loads.
+    uint32_t                   au      = 0;
+    const std::vector<uint8_t> auImage = WriteAu(tone, 1, 22050);
+    ASSERT_TRUE(device.CreateBuffer(au, auImage.data(), uint32_t(auImage.size()), false, 0, 0));
+    EXPECT_NEAR(device.GetBufferDuration(au), 1.0f, 1e-4);
     EXPECT_TRUE(capture.Entries().empty());
 
     // Deleting a buffer stops and unbinds every source playing it.
@@ -325,6 +332,13 @@ TEST(OpenALBackend, BufferFailuresLogTheDriverError)
     StartedDevice d;
     SNDDevice&    device = d.device;
     const std::vector<uint8_t> wav = WriteWav(Sine(100, 441.0, 22050, 8000), 1, 22050, 16);
+    const std::vector<uint8_t> au  = WriteAu(Sine(100, 441.0, 22050, 8000), 1, 22050);
+    // The AU image with its big-endian header word at `at` replaced.
+    const auto auWith = [&au](uint32_t at, uint32_t value) {
+        std::vector<uint8_t> image = au;
+        for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (24 - 8 * i));
+        return image;
+    };
     const char* const kCorrupt = "SND Driver Error : The sound data was corrupt or truncated.";
     struct Case
     {
@@ -347,6 +361,14 @@ TEST(OpenALBackend, BufferFailuresLogTheDriverError)
         {"a WAV cut inside its fmt chunk", std::vector<uint8_t>(wav.begin(), wav.begin() + 30), false, 0, {kCorrupt}},
         {"a WAV cut inside its data chunk's size", std::vector<uint8_t>(wav.begin(), wav.begin() + 42), false, 0, {kCorrupt}},
         {"a WAV whose data chunk passes its end", std::vector<uint8_t>(wav.begin(), wav.end() - 1), false, 0, {kCorrupt}},
+        // Nor do AU images whose header or data passes their bytes.
+        {"an AU magic alone", std::vector<uint8_t>(au.begin(), au.begin() + 4), false, 0, {kCorrupt}},
+        {"an AU cut inside its header", std::vector<uint8_t>(au.begin(), au.begin() + 20), false, 0, {kCorrupt}},
+        {"an AU header without data", std::vector<uint8_t>(au.begin(), au.begin() + 24), false, 0, {kCorrupt}},
+        {"an AU cut inside its data", std::vector<uint8_t>(au.begin(), au.end() - 2), false, 0, {kCorrupt}},
+        {"an AU whose offset passes its end", auWith(4, uint32_t(au.size()) + 1), false, 0, {kCorrupt}},
+        {"an AU whose offset lies in its header", auWith(4, 20), false, 0, {kCorrupt}},
+        {"an AU of unknown size", auWith(8, 0xFFFFFFFFu), false, 0, {kCorrupt}},
     };
     for (const Case& c : cases)
     {
@@ -755,4 +777,126 @@ TEST(OpenALBackend, VoiceStreamsAreHeardThroughTheConverter)
     EXPECT_NE(OpenALBackend::IsStreamSlotOpen(0), OpenALBackend::IsStreamSlotOpen(1));
     device.UnregisterStream(&mixed);
     device.GetConverter().Stop();
+}
+
+namespace
+{
+// The names of the buffers and the source indices of the open stream slots.
+void OpenSlots(std::vector<ALuint>& buffers, std::vector<int32_t>& sources)
+{
+    for (uint32_t slot = 0; slot < OpenALBackend::kStreamSlots; ++slot)
+    {
+        if (!OpenALBackend::IsStreamSlotOpen(slot)) continue;
+        for (uint32_t b = 0; b < OpenALBackend::kStreamBuffers; ++b) buffers.push_back(OpenALBackend::GetStreamSlotBuffer(slot, b));
+        sources.push_back(OpenALBackend::GetStreamSlotSource(slot));
+    }
+}
+
+uint32_t OpenSlotCount()
+{
+    uint32_t n = 0;
+    for (uint32_t slot = 0; slot < OpenALBackend::kStreamSlots; ++slot) n += OpenALBackend::IsStreamSlotOpen(slot) ? 1 : 0;
+    return n;
+}
+
+bool WaitFor(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 3000 && !done(); ++i) usleep(1000);
+    return done();
+}
+}
+
+// The game pauses and resumes while voice streams come and go: the converter's thread reads
+// the suspension under the device mutex as it opens its slot, and the slots closed during the
+// pause are freed in the output's context, so that after the resume nothing of them plays or
+// stays allocated.
+TEST(OpenALBackend, VoiceStreamsComingAndGoingAcrossAPauseLeaveNothingBehind)
+{
+    LoopbackAudio loopback;
+    ASSERT_TRUE(loopback.IsOpen());
+    StartedDevice d;
+    SNDDevice&    device = d.device;
+    const float   here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    const std::vector<uint8_t> coded = CodedVoice(16384, 8000);
+
+    // A stream registered while paused starts the converter, whose thread asks for the mix's
+    // slot during the pause (refused) and gets it after the resume.
+    SNDStream mixed;
+    mixed.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
+    mixed.SetChannels(1);
+    mixed.SetRate(11025);
+    mixed.GetInput().Append(uint32_t(coded.size()), coded.data());
+    device.Suspend(true);
+    EXPECT_EQ(device.RegisterStream(&mixed), 1);
+    EXPECT_TRUE(WaitFor([&] { return device.GetConverter().IsRunning(); }));
+    usleep(20000);
+    EXPECT_EQ(OpenSlotCount(), 0u);
+    device.Suspend(false);
+    // Slot 0 and its source 0 are the mix's once it plays (asked under the device mutex: the
+    // converter's thread opens the slot).
+    EXPECT_TRUE(WaitFor([&] {
+        device.Update(here, forward, up);
+        return device.IsSoundPlaying(0);
+    }));
+    EXPECT_EQ(OpenSlotCount(), 1u);
+
+    // A stereo stream plays on a slot of its own; both slots play what they were given.
+    SNDStream stereo;
+    stereo.SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
+    stereo.SetChannels(2);
+    stereo.SetRate(11025);
+    stereo.GetInput().Append(uint32_t(coded.size()), coded.data());
+    EXPECT_EQ(device.RegisterStream(&stereo), 1);
+    ASSERT_TRUE(stereo.OwnsSlot());
+    std::vector<ALuint>  buffers;
+    std::vector<int32_t> sources;
+    OpenSlots(buffers, sources);
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_TRUE(WaitFor([&] {
+        device.Update(here, forward, up);
+        return std::all_of(sources.begin(), sources.end(), [](int32_t s) { return SourceInt(s, AL_SOURCE_STATE) == AL_PLAYING; });
+    }));
+
+    // Paused: the frame thread closes the stereo stream's slot, the converter's thread the mix's
+    // as it ends with its last stream.
+    device.Suspend(true);
+    device.UnregisterStream(&stereo);
+    device.UnregisterStream(&mixed);
+    EXPECT_TRUE(WaitFor([&] { return !device.GetConverter().IsRunning(); }));
+    device.Suspend(false);
+    EXPECT_EQ(OpenSlotCount(), 0u);
+    for (ALuint b : buffers) EXPECT_FALSE(alIsBuffer(b)) << "buffer " << b;
+    for (int32_t s : sources) EXPECT_NE(SourceInt(s, AL_SOURCE_STATE), AL_PLAYING) << "source " << s;
+}
+
+// The converter's thread plays on a slot of the device: a shutdown while it runs stops it
+// before the output goes, so that it never reads a slot being freed.
+TEST(OpenALBackend, AShutdownWhileTheConverterRunsStopsItFirst)
+{
+    SNDDevice device;
+    device.Init();
+    ASSERT_TRUE(device.IsInitialized());
+    const std::vector<uint8_t> coded = CodedVoice(16384, 8000);
+    SNDStream mixed, stereo;
+    for (SNDStream* s : {&mixed, &stereo})
+    {
+        s->SetRoles(SNDStream::kRoleDecode | SNDStream::kRoleMixed);
+        s->SetChannels(s == &mixed ? 1 : 2);
+        s->SetRate(11025);
+        s->GetInput().Append(uint32_t(coded.size()), coded.data());
+        EXPECT_EQ(device.RegisterStream(s), 1);
+    }
+    const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+    EXPECT_TRUE(WaitFor([&] {
+        device.Update(here, forward, up);
+        return device.IsSoundPlaying(0) && device.IsSoundPlaying(1);
+    }));
+    EXPECT_TRUE(device.GetConverter().IsRunning());
+    EXPECT_TRUE(device.Shutdown());
+    EXPECT_FALSE(device.GetConverter().IsRunning());
+    EXPECT_EQ(OpenSlotCount(), 0u);
+    // The streams go after the output: they have no slot to close any more.
+    device.UnregisterStream(&stereo);
+    device.UnregisterStream(&mixed);
+    EXPECT_FALSE(stereo.OwnsSlot());
 }

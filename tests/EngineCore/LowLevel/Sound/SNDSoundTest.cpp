@@ -249,6 +249,7 @@ TEST_F(SoundResources, DamagedFilesAreRefusedWithTheirLine)
 {
     ASSERT_TRUE(StartDevice());
     const std::vector<uint8_t> wav = WriteWav(std::vector<int16_t>(200, 1000), 1, 22050, 16);
+    const std::vector<uint8_t> au  = WriteAu(std::vector<int16_t>(200, 1000), 1, 22050);
     struct Case
     {
         const char*          name;
@@ -259,6 +260,8 @@ TEST_F(SoundResources, DamagedFilesAreRefusedWithTheirLine)
         {"brokenOgg", WithBrokenFirstCodebook(WriteOggVorbisTone(0.5, 1, 22050)), "Ogg Vorbis stream damaged (error -137) : decoding stopped."},
         {"riffOnly", {'R', 'I', 'F', 'F', 3, 0, 0, 0, 'W', 'A', 'V'}, "SND Driver Error : The sound data was corrupt or truncated."},
         {"cutWav", std::vector<uint8_t>(wav.begin(), wav.begin() + 42), "SND Driver Error : The sound data was corrupt or truncated."},
+        {"cutAu", std::vector<uint8_t>(au.begin(), au.begin() + 20), "SND Driver Error : The sound data was corrupt or truncated."},
+        {"auPastItsEnd", std::vector<uint8_t>(au.begin(), au.end() - 2), "SND Driver Error : The sound data was corrupt or truncated."},
     };
     for (const Case& c : cases)
     {

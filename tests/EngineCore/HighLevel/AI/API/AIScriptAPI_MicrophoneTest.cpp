@@ -90,6 +90,7 @@ public:
         device->SetMicrophoneRate(11025);
         device->SetSpectrumWidth(SNDDevice::kMaxSpectrumWidth);
         device->SetRecordingQuality(0.1f);
+        device->SetRecordingLimitForTests(SNDDevice::kMaxRecordingBytes);
         ScriptedCapture::openRate = 11025;
         ScriptedCapture::pending.clear();
         ScriptedCapture::triedRates.clear();
@@ -337,6 +338,59 @@ TEST_F(MicrophonePackageTest, RecordingAndDiffusionTakeTurns)
         {"no start when suspended", Suspended, {{record, kFalse}, {{"startDiffusion", {}}, kFalse}}, nullptr},
     };
     RunCases(*this, cases);
+}
+
+// A recording a script never stops ends at its bound as stopRecording would: one line, the
+// capture's excess left out, the music written; later captures add nothing.
+TEST_F(MicrophonePackageTest, ARecordingNeverStoppedEndsAtItsBoundAndIsSaved)
+{
+    const std::string line = "Microphone recording stopped at its limit of 4000 bytes.";
+    for (bool adapter : {false, true})
+    {
+        SCOPED_TRACE(adapter ? "native" : "Lua");
+        Fresh(adapter);
+        device->SetRecordingLimitForTests(4000);
+        ASSERT_TRUE(device->EnableMicrophone(true));
+        EXPECT_EQ(Run({"startRecordingAsMusic", {"take"}}), kTrue);
+        LogCapture log;
+        Capture(Tone(1500, 440, 9000));
+        EXPECT_TRUE(device->IsMicrophoneCapturing());
+        Capture(Tone(1500, 440, 9000));
+        EXPECT_FALSE(device->IsMicrophoneCapturing());
+        Capture(Tone(1500, 440, 9000));
+        EXPECT_EQ(Run({"stopRecording", {}}), kNone);
+        ASSERT_EQ(log.Entries().size(), 1u);
+        EXPECT_EQ(log.Entries()[0].text, line);
+        ASSERT_EQ(writes->names.size(), 1u);
+        EXPECT_EQ(writes->names[0], "Resources/Musics/take.mus");
+        VorbisFile music(writes->bytes[0]);
+        ASSERT_TRUE(music.open);
+        EXPECT_EQ(ov_pcm_total(&music.file, -1), ogg_int64_t(2000));
+        EXPECT_EQ(device->GetRecordingBuffer().GetSize(), 0u);
+    }
+}
+
+// The bound itself: 64 MB of samples, captured in frames of 8 MB (under a name the cache does
+// not keep, so that no hour of music is encoded).
+TEST_F(MicrophonePackageTest, ARecordingHoldsAtMost64MBOfSamples)
+{
+    Fresh(false);
+    ASSERT_EQ(device->GetRecordingLimit(), 64u << 20);
+    ASSERT_TRUE(device->EnableMicrophone(true));
+    EXPECT_EQ(Run({"startRecordingAsMusic", {"a/b"}}), kTrue);
+    LogCapture           log;
+    const std::vector<int16_t> frame(4u << 20, 1000);
+    uint32_t             held = 0;
+    for (int i = 0; i < 9 && device->IsMicrophoneCapturing(); ++i)
+    {
+        held = device->GetRecordingBuffer().GetSize();
+        Capture(frame);
+    }
+    EXPECT_EQ(held, 56u << 20); // the frame that reached the bound was the eighth
+    EXPECT_FALSE(device->IsMicrophoneCapturing());
+    EXPECT_EQ(device->GetRecordingBuffer().GetSize(), 0u);
+    ASSERT_EQ(log.Entries().size(), 1u);
+    EXPECT_EQ(log.Entries()[0].text, "Microphone recording stopped at its limit of 67108864 bytes.");
 }
 
 // Names come from scripts: a recording under a name the cache cannot keep starts, and when it

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <unistd.h>
 #include "EngineCore/HighLevel/AI/AIController.h"
 #include "EngineCore/HighLevel/AI/AIInstance.h"
 #include "EngineCore/HighLevel/AI/AIModel.h"
@@ -482,6 +483,75 @@ TEST_F(SoundLoopbackTest, ProgressFollowsWhatIsRendered)
     }
 }
 
+// Object A's short sound has ended and object B's loop has taken the same voice: A's index no
+// longer names that voice, so it reads as stopped, its stop leaves B's loop alone, and its play
+// starts A's sound on a free voice.
+TEST_F(SoundLoopbackTest, AnEndedSoundsVoiceTakenByAnotherIsNoLongerItsOwn)
+{
+    SoundBank* other = static_cast<SoundBank*>(factory->GetResource(kResourceTypeSoundBank, String("other")));
+    ASSERT_NE(other, nullptr);
+    Object* a = NewObject(true); // "short" at 0
+    a->GetSoundController()->SetSoundBank(other);
+    other->Release();
+    Object*              b = holder; // "long" at 0, played in a loop
+    std::vector<Object*> fillers;
+    for (int i = 0; i < 15; ++i)
+    {
+        fillers.push_back(NewObject(true));
+        fillers.back()->GetSoundController()->SetSoundBank(bank);
+    }
+    const Arg ha = Arg::Handle(AIScriptHost::kHandleObject, a);
+    const auto loop = [](Object* o) { o->GetSoundController()->Play(0, 1.0f, true, 1.0f); };
+    // A plays and ends; the other 15 voices are taken in turn (the last of them let go again),
+    // so that B's loop lands on A's voice and one voice is free. Answers A's former voice.
+    const auto takenOver = [&]() -> int32_t {
+        for (Object* o : fillers) o->GetSoundController()->StopAll();
+        a->GetSoundController()->StopAll();
+        EXPECT_EQ(Run("sound", On(ha, "play", {0, 1, Arg::Bool(false), 1})), kNone);
+        const int32_t voice = a->GetSoundController()->GetChannel(0);
+        EXPECT_GE(voice, 16);
+        loopback->Render(LoopbackAudio::kRate / 10);
+        EXPECT_FALSE(device->IsSoundPlaying(voice));
+        for (Object* o : fillers) loop(o);
+        loop(b);
+        EXPECT_EQ(b->GetSoundController()->GetChannel(0), voice);
+        fillers.back()->GetSoundController()->StopAll();
+        return voice;
+    };
+    const auto bPlaysOn = [&](int32_t voice) {
+        EXPECT_EQ(SourceInt(voice, AL_SOURCE_STATE), AL_PLAYING);
+        EXPECT_EQ(SourceInt(voice, AL_LOOPING), AL_TRUE);
+        EXPECT_EQ(SourceInt(voice, AL_BUFFER), ALint(bank->GetSound(0)->GetBuffer()));
+        EXPECT_EQ(b->GetSoundController()->GetChannel(0), voice);
+    };
+    for (bool adapter : {false, true})
+    {
+        SCOPED_TRACE(adapter ? "native" : "Lua");
+        Fresh(adapter);
+        int32_t voice = takenOver();
+        EXPECT_EQ(Run("sound", On(ha, "isPlaying", {0})), kFalse);
+        EXPECT_EQ(a->GetSoundController()->GetChannel(0), -1);
+        bPlaysOn(voice);
+
+        EXPECT_EQ(Run("sound", On(ha, "stop", {0})), kNone);
+        bPlaysOn(voice);
+        EXPECT_EQ(a->GetSoundController()->GetChannelCount(), 0u);
+
+        Fresh(adapter);
+        voice = takenOver();
+        EXPECT_EQ(Run("sound", On(ha, "play", {0, 1, Arg::Bool(false), 1})), kNone);
+        const int32_t fresh = a->GetSoundController()->GetChannel(0);
+        EXPECT_GE(fresh, 16);
+        EXPECT_NE(fresh, voice);
+        EXPECT_EQ(SourceInt(fresh, AL_SOURCE_STATE), AL_PLAYING);
+        EXPECT_EQ(SourceInt(fresh, AL_BUFFER), ALint(other->GetSound(0)->GetBuffer()));
+        EXPECT_EQ(Run("sound", On(ha, "isPlaying", {0})), kTrue);
+        bPlaysOn(voice);
+    }
+    for (Object* o : fillers) o->GetSoundController()->StopAll();
+    a->GetSoundController()->StopAll();
+}
+
 // Volumes, pitches, factors, distances and positions that OpenAL would refuse never reach it,
 // so no error is left for a later call to take as its own; and a buffer's creation is not
 // misled by an error someone else left.
@@ -621,10 +691,26 @@ TEST_F(SoundPackageTest, MusicSequencesDriveTheScenesPlayer)
         {"progress without music", nullptr, {{On(s, "getPlaybackProgress"), Number(0)}}, nullptr},
         {"progress while one plays", playing1, {{On(s, "getPlaybackProgress"), std::nullopt}},
          [](SoundPackageTest& t, const std::string& where) {
-             const Results r = t.Run("music", On(t.S(), "getPlaybackProgress"));
-             ASSERT_EQ(r.size(), 1u) << where;
-             EXPECT_GE(r[0].number, 0.0) << where;
-             EXPECT_LE(r[0].number, 1.0) << where;
+             const auto progress = [&t, &where]() {
+                 const Results r = t.Run("music", On(t.S(), "getPlaybackProgress"));
+                 EXPECT_EQ(r.size(), 1u) << where;
+                 return r.empty() ? -1.0 : r[0].number;
+             };
+             const double first = progress();
+             EXPECT_GE(first, 0.0) << where;
+             // The null output plays in real time: once a block of the tune has been played
+             // (0.37 s) and the device's frame work has taken it back, the progress has risen.
+             const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
+             double      later   = first;
+             for (int i = 0; i < 150 && later <= first; ++i)
+             {
+                 usleep(20000);
+                 Kernel::GetInstance().GetSNDDevice()->Update(here, forward, up);
+                 t.Frames(1);
+                 later = progress();
+             }
+             EXPECT_GT(later, first) << where;
+             EXPECT_LT(later, 1.0) << where;
          }},
         {"an incoming music is not restarted", playing1, {{On(s, "play", {2, 1.5}), kNone}, {On(s, "play", {2, 1.5, 0.9}), kNone}},
          incomingFrom(0.0f, 0.15f)},
