@@ -3,7 +3,8 @@
 // SceneNavigationMesh::FindPath (_Engine), against a plain A* of this file over the same
 // links with the same rules (10 and 14 per step, the same remaining estimate, disabled and
 // claimed nodes skipped, stopping when the target is opened) and the same open-list order, on
-// flat arrays of its own (_Anchor). Both give the same paths: checked before the run.
+// flat arrays of its own, its state in local variables (_Anchor). Both give the same paths:
+// checked before the run.
 // bench/ratios.py pairs them by time; bench/instructions.py counts their instructions.
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -18,8 +19,11 @@ namespace
 {
 constexpr int kSide = 200, kPaths = 200;
 
-// The plain A*: the mesh's links and flags copied into flat arrays once, the search state in
-// arrays indexed by node, a binary heap of node indices with each node's position in it.
+// The plain A*, written as one would: the mesh's links and flags copied once into flat arrays,
+// and the search in one function whose arrays, heap and counts are local variables (no member
+// reached through the object on the way). The open list is a binary heap of node indices with
+// each node's position in it, taking equal costs in the same order as the engine's, so that
+// both walk the same nodes and give the same paths.
 class Anchor
 {
 public:
@@ -29,7 +33,7 @@ public:
         links.resize(size_t(n) * 8);
         x.resize(n); z.resize(n); blocked.resize(n); inUse.resize(n);
         f.resize(n); g.resize(n); h.resize(n); parent.resize(n); at.resize(n); state.resize(n, 0);
-        heap.reserve(n);
+        heap.resize(n);
         for (uint32_t i = 0; i < n; ++i)
         {
             const SceneNavigationNode* node = mesh.GetNode(int32_t(i));
@@ -45,108 +49,109 @@ public:
     bool Search(int32_t start, int32_t target, std::vector<int32_t>& path)
     {
         if (start == target) return true;
-        mark += 2;
-        const uint32_t open = mark, closed = mark + 1;
-        g[start] = h[start] = f[start] = 0.0f;
-        parent[start] = -1;
-        state[start]  = open;
-        heap.clear();
-        Push(start);
-        const int32_t count = int32_t(x.size());
-        while (state[target] != open)
+        const int32_t* const link = links.data();
+        const float* const   px = x.data();
+        const float* const   pz = z.data();
+        const uint8_t* const off = blocked.data();
+        const uint8_t* const held = inUse.data();
+        float* const         F = f.data();
+        float* const         G = g.data();
+        float* const         H = h.data();
+        int32_t* const       from = parent.data();
+        uint32_t* const      where = at.data();
+        uint32_t* const      mark = state.data();
+        int32_t* const       open = heap.data();
+        const int32_t        count = int32_t(x.size());
+        const float          tx = px[target], tz = pz[target];
+        generation += 2;
+        const uint32_t opened = generation, closed = generation + 1;
+        uint32_t       size = 0;
+
+        // The heap's first entry has only position 1 below it; entry i has 2i and 2i + 1.
+        auto put = [&](int32_t n, uint32_t i) { open[i] = n; where[n] = i; };
+        auto up = [&](int32_t n, uint32_t i, bool passEqual) {
+            while (i != 0)
+            {
+                const int32_t above = open[i / 2];
+                if (passEqual ? F[n] > F[above] : !(F[n] < F[above])) break;
+                put(above, i);
+                i /= 2;
+            }
+            put(n, i);
+        };
+        auto pop = [&]() {
+            const int32_t first = open[0], n = open[--size];
+            if (size == 0) return first;
+            uint32_t i = 0;
+            for (;;)
+            {
+                const uint32_t a = 2 * i, b = a + 1;
+                uint32_t       c;
+                if (b < size)
+                {
+                    const float fa = a == i ? F[n] : F[open[a]];
+                    c = F[n] < fa ? i : a;
+                    if (F[open[b]] <= (c == i ? F[n] : fa)) c = b;
+                }
+                else if (a < size)
+                    c = (a != i && F[open[a]] <= F[n]) ? a : i;
+                else
+                    break;
+                if (c == i) break;
+                put(open[c], i);
+                i = c;
+            }
+            put(n, i);
+            return first;
+        };
+
+        G[start] = H[start] = F[start] = 0.0f;
+        from[start] = -1;
+        mark[start] = opened;
+        up(start, size++, true);
+        while (mark[target] != opened)
         {
-            if (heap.empty()) return false;
-            const int32_t q = Pop();
-            state[q] = closed;
+            if (size == 0) return false;
+            const int32_t q = pop();
+            mark[q] = closed;
             for (int k = 0; k < 8; ++k)
             {
-                const int32_t m = links[size_t(q) * 8 + k];
-                if (m < 0 || m >= count || state[m] == closed || blocked[m] || (inUse[m] && m != target)) continue;
-                const float cost = g[q] + (k < 4 ? 10.0f : 14.0f);
-                if (state[m] == open)
+                const int32_t m = link[size_t(q) * 8 + k];
+                if (m < 0 || m >= count || mark[m] == closed || off[m] || (held[m] && m != target)) continue;
+                const float cost = G[q] + (k < 4 ? 10.0f : 14.0f);
+                if (mark[m] == opened)
                 {
-                    if (cost < g[m])
+                    if (cost < G[m])
                     {
-                        g[m] = cost;
-                        f[m] = cost + h[m];
-                        parent[m] = q;
-                        Up(m, at[m], false);
+                        G[m] = cost;
+                        F[m] = cost + H[m];
+                        from[m] = q;
+                        up(m, where[m], false);
                     }
                 }
                 else
                 {
-                    g[m] = cost;
-                    h[m] = 10.0f * (std::fabs(x[m] - x[target]) + std::fabs(z[m] - z[target]));
-                    f[m] = cost + h[m];
-                    parent[m] = q;
-                    state[m]  = open;
-                    Push(m);
+                    G[m] = cost;
+                    H[m] = 10.0f * (std::fabs(px[m] - tx) + std::fabs(pz[m] - tz));
+                    F[m] = cost + H[m];
+                    from[m] = q;
+                    mark[m] = opened;
+                    up(m, size++, true);
                 }
             }
         }
-        for (int32_t n = target; n >= 0; n = parent[n]) path.push_back(n);
+        for (int32_t n = target; n >= 0; n = from[n]) path.push_back(n);
         return true;
     }
 
 private:
-    // The heap's first entry has only position 1 below it; entry i has 2i and 2i + 1.
-    void Put(int32_t n, uint32_t i) { heap[i] = n; at[n] = i; }
-    void Push(int32_t n)
-    {
-        heap.push_back(n);
-        Up(n, uint32_t(heap.size() - 1), true);
-    }
-    void Up(int32_t n, uint32_t i, bool passEqual)
-    {
-        while (i != 0)
-        {
-            const int32_t above = heap[i / 2];
-            if (passEqual ? f[n] > f[above] : !(f[n] < f[above])) break;
-            Put(above, i);
-            i /= 2;
-        }
-        Put(n, i);
-    }
-    int32_t Pop()
-    {
-        const int32_t first = heap[0], n = heap.back();
-        heap.pop_back();
-        const uint32_t count = uint32_t(heap.size());
-        if (count == 0) return first;
-        uint32_t i = 0;
-        for (;;)
-        {
-            const uint32_t a = 2 * i, b = a + 1;
-            uint32_t c;
-            if (b < count)
-            {
-                const float fa = a == i ? f[n] : f[heap[a]];
-                c = f[n] < fa ? i : a;
-                if (f[heap[b]] <= (c == i ? f[n] : fa)) c = b;
-            }
-            else if (a < count)
-            {
-                c = (a != i && f[heap[a]] <= f[n]) ? a : i;
-            }
-            else
-            {
-                break;
-            }
-            if (c == i) break;
-            Put(heap[c], i);
-            i = c;
-        }
-        Put(n, i);
-        return first;
-    }
-
     std::vector<int32_t>  links;
     std::vector<float>    x, z, f, g, h;
     std::vector<uint8_t>  blocked, inUse;
     std::vector<int32_t>  parent;
     std::vector<uint32_t> at, state;
     std::vector<int32_t>  heap;
-    uint32_t              mark = 0;
+    uint32_t              generation = 0;
 };
 
 struct World
