@@ -32,7 +32,7 @@ void Run(benchmark::State& state, bool twentyOne)
     const std::string list = List(int(state.range(0)), twentyOne);
     for (auto _ : state)
     {
-        String out = GFXDevice::GetEstimatedProgramVariations(list.c_str(), uint32_t(list.size()));
+        String out = GFXDevice::EstimateProgramVariations(list.c_str(), uint32_t(list.size()));
         benchmark::DoNotOptimize(out.GetLength());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!f) return 0;
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);
-    GFXMaterial* material = GFXMaterial::CreateResource();
+    GFXMaterial* material = GFXMaterial::Create();
     if (!material) return 0;
     material->SetName(String("mat"));
     if (material->Load())

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096) return 0;
     std::vector<char> text(data, data + size);
     const char* list = text.empty() ? "" : text.data();
-    const String out = GFXDevice::GetEstimatedProgramVariations(list, uint32_t(size));
+    const String out = GFXDevice::EstimateProgramVariations(list, uint32_t(size));
     const uint64_t longest = size > GFXDevice::kProgramNameLength ? size : GFXDevice::kProgramNameLength;
     if (out.GetLength() > 100000 * (longest + 1)) std::abort();
     return 0;

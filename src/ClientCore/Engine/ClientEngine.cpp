@@ -645,7 +645,7 @@ void ClientEngine::WritePlayerOptionVariables()
     GFXDevice* device = m_kernel ? m_kernel->GetGFXDevice() : nullptr;
     if (device)
     {
-        const char* adapter = device->GetDisplayAdapterName();
+        const char* adapter = device->GetAdapterName();
         SetStringVariable(*player, "VekOption.Video", adapter ? adapter : "");
     }
     SetStringVariable(*player, "VekOption.Engine", kEngineVersion);

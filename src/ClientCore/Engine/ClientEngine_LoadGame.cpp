@@ -84,7 +84,7 @@ bool ClientEngine::LoadGame(const String& url)
     {
         if (!CreateDisplay(m_viewportWindow))
         {
-            const char* adapter = device ? device->GetDisplayAdapterName() : nullptr;
+            const char* adapter = device ? device->GetAdapterName() : nullptr;
             Log::ErrorF(kLogChannelGraphics, "%s[HTTP]VENDOR=%s",
                         "Cannot create Graphics Device", adapter ? adapter : "");
             return false;

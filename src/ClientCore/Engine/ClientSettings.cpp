@@ -46,7 +46,7 @@ void ClientSettings::Bind(ClientEngine* engine)
     m_display.displayModes.RemoveAll(false);
     GFXDevice* device = kernel.GetGFXDevice();
     if (!device) return;
-    if (device->FillValidDisplayModes())
+    if (device->GetDisplayModes())
     {
         const Array<uint32_t>& modes = device->GetValidDisplayModes();
         for (uint32_t i = 0; i < modes.GetCount(); ++i)

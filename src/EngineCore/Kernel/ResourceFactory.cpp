@@ -92,7 +92,7 @@ Resource* CreateXMLTemplate()
     XMLTemplate* created = nullptr;
     return XMLTemplate::Create(created) ? created : nullptr;
 }
-Resource* CreateMaterial() { return GFXMaterial::CreateResource(); }
+Resource* CreateMaterial() { return GFXMaterial::Create(); }
 Resource* CreateMovie() { return MOVMovie::CreateResource(); }
 Resource* CreateFont() { return GFXFont::CreateResource(); }
 
@@ -111,7 +111,7 @@ struct BuiltInCreateFunctions
         functions[kResourceTypeTextureCube] = &CreateTextureCube;
         functions[kResourceTypeRenderMap] = &CreateRenderMap;
         functions[kResourceTypeScript]   = &Script::CreateResource;
-        functions[kResourceTypeAIModel]  = &AIModel::CreateResource;
+        functions[kResourceTypeAIModel]  = &AIModel::Create;
         functions[kResourceTypeXML]      = &CreateXMLTemplate;
         functions[kResourceTypeMaterial] = &CreateMaterial;
         functions[kResourceTypeMovie] = &CreateMovie;

@@ -199,6 +199,8 @@ public:
     // Builds the control packets of a kind about a user (-1: every local user) and queues
     // them. Always 1.
     uint32_t SendMessage(uint32_t kind, int32_t userId, uint32_t value, bool asServer);
+    // A ping to the peer (user -1), as a client sends it; the pong answers it.
+    uint32_t SendPing() { return SendMessage(kKindPing, -1, 0, false); }
     // Appends the control packets of a kind to out; true when it appended anything.
     bool WritePacket(uint32_t kind, int32_t userId, uint32_t value, Buffer& out, bool asServer);
     // One message packet, one stream packet, one forwarded broadcast for this connection's peer.

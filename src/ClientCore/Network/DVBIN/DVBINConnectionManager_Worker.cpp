@@ -166,7 +166,7 @@ bool DVBINConnectionManager::ServeConnections()
             if (c->IsOpen() && !c->IsPingSent())
             {
                 c->ResetTimers();
-                c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
+                c->SendPing();
                 c->SetPingSent(true);
                 c->RestartRetryTimer();
             }
@@ -201,7 +201,7 @@ bool DVBINConnectionManager::ServeConnections()
         if (!arm || c->IsClosed() || !c->IsOpen()) continue;
         if (!m_hosting && c->IsOutgoing())
         {
-            if (ReadClock() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendMessage(DVBINConnection::kKindPing, -1, 0, false);
+            if (ReadClock() > kPingInterval || m_lastPongTime.load() == -1.0f) c->SendPing();
         }
         const int32_t socket = c->GetSocket();
         if (!Selectable(socket)) continue;

@@ -57,7 +57,7 @@ AIModel::~AIModel()
     m_tableKeys[1] = AIKeyMemo();
 }
 
-Resource* AIModel::CreateResource()
+Resource* AIModel::Create()
 {
     AIModel* model = VEK_NEW(AIModel, kMemoryTagAI);
     if (!model) Log::Error(kLogChannelNone, "Not enough memory to allocate AIModel");

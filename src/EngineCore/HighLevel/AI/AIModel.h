@@ -124,7 +124,7 @@ public:
     VEK_REFCOUNTED_RELEASE(AIModel)
 
     // The creation function of kind 8 for the resource factory.
-    static Resource* CreateResource();
+    static Resource* Create();
 
     void SetName(const String& name) override;
     bool IsModified() const override;
@@ -216,6 +216,8 @@ public:
     const StateTable&        GetStates() const { return m_states; }
     HandlerTable&            GetHandlers() { return m_handlers; }
     const HandlerTable&      GetHandlers() const { return m_handlers; }
+    // The handler record of that name, or null when the model has none.
+    const AIModelHandler*    FindHandler(const String& name) const { return m_handlers.Get(name); }
     const UsedFunctionTable& GetUsedFunctions() const { return m_usedFunctions; }
     const UsedConstantTable& GetUsedConstants() const { return m_usedConstants; }
 

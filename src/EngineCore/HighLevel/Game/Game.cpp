@@ -241,7 +241,7 @@ void Game::SendUserEvent(GamePlayer* user, const char* handler, const float* num
         AIInstance* instance = ai->GetInstanceAt(i);
         AIModel*    model    = instance ? instance->GetModel() : nullptr;
         if (!model || !instance->IsEnabled()) continue;
-        const AIModelHandler* entry = model->GetHandlers().Get(handlerName);
+        const AIModelHandler* entry = model->FindHandler(handlerName);
         // Custom events are not engine events: a handler flagged so never hears them.
         if (!entry || (entry->flags & AIModelHandler::kCustomEvent)) continue;
         m_messageManager.PushStringArgument(handler);
@@ -260,6 +260,10 @@ void Game::SendApplicationEvent(const char* name)
         Log::MessageF(kLogChannelGame, "Sent application message: %s to user: %d", name, int32_t(user->GetUserID()));
     }
 }
+
+void Game::SendSessionEnterEvents() { SendSessionEvents(m_usersJoined, kUserEnterSession); }
+
+void Game::SendSessionLeaveEvents() { SendSessionEvents(m_usersLeft, kUserLeaveSession); }
 
 void Game::SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler)
 {
@@ -439,8 +443,8 @@ uint32_t Game::Update()
     NotifyPlugins(kPluginEventUpdateBegin);
     if (m_frameCount)
     {
-        SendSessionEvents(m_usersJoined, kUserEnterSession);
-        SendSessionEvents(m_usersLeft, kUserLeaveSession);
+        SendSessionEnterEvents();
+        SendSessionLeaveEvents();
         // Every local user hears of the arrivals and departures before any scene's set
         // changes; the pass covers the local users present when it starts.
         const uint32_t count = m_localUsers.GetCount();

@@ -541,6 +541,10 @@ private:
     // The object model of that name under the current load path, with one reference for the
     // caller; null for an empty name or a model that cannot be loaded.
     static ObjectModel* FindUserModel(const String& name);
+    // "onUserEnterSession" / "onUserLeaveSession" to every local user's instances for each user
+    // that joined / left since the last frame; the table is emptied after.
+    void SendSessionEnterEvents();
+    void SendSessionLeaveEvents();
     void SendSessionEvents(HashTable<uint32_t, uint32_t>& users, const char* handler);
     void UpdateSoundListener();
     void ServeDeferredDestructions();

@@ -12,6 +12,7 @@
 #include "EngineCore/LowLevel/Core/NativeLibrary.h"
 #include "EngineCore/LowLevel/Core/Signature.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/VekX/NativePluginRegistry.h"
 
@@ -83,9 +84,10 @@ void Game::HandOverPlatformValues(NativePlugin* plugin, uint32_t version)
 {
     // This platform has no values or native contexts to give: every hand-over is null.
     if (version > kVersionPlatformValueA) plugin->SetPlatformValueA(SystemInfo::GetPluginValueA());
-    if (version > kVersionContexts) plugin->SetGraphicsContext(nullptr);
     if (version > kVersionContexts)
     {
+        GFXDevice* graphics = GFXDevice::GetActive();
+        plugin->SetGraphicsContext(graphics ? graphics->GetNativeContext() : nullptr);
         SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
         plugin->SetSoundContext(sound ? sound->GetNativeAudioContext() : nullptr);
     }

@@ -755,8 +755,7 @@ bool HUDTemplate::Save()
         file.WriteUInt8(r.shapeType).WriteUInt8(r.zOrder).WriteFloat(r.shapeRoundRectangleCornerRadius);
         file.WriteColor(r.backgroundColor).WriteColor(r.foregroundColor).WriteColor(r.borderColor);
         file.WriteString(NameOf(r.backgroundImage));
-        file.WriteFloat(r.backgroundImageUVOffset.x).WriteFloat(r.backgroundImageUVOffset.y);
-        file.WriteFloat(r.backgroundImageUVScale.x).WriteFloat(r.backgroundImageUVScale.y);
+        file.WriteVector2(r.backgroundImageUVOffset).WriteVector2(r.backgroundImageUVScale);
         file.WriteUInt8(r.backgroundImageAddressingMode[0]).WriteUInt8(r.backgroundImageAddressingMode[1]);
         file.WriteString(r.gainFocusActionName).WriteString(r.looseFocusActionName);
         file.WriteString(r.mouseEnterActionName).WriteString(r.mouseLeaveActionName);

@@ -850,12 +850,10 @@ const uint32_t kMinKeptResourceSize = 5;
 // How deep the record being read is nested (models and group children), for the nesting limit.
 uint32_t g_recordDepth = 0;
 
-void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
-
 Vector3 ReadVector(File& file)
 {
     Vector3 v(0.0f, 0.0f, 0.0f);
-    file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z);
+    file.ReadVector3(v);
     return v;
 }
 
@@ -887,11 +885,11 @@ bool Object::Save(File& file)
     file.WriteUInt32(m_id).WriteUInt32(m_stateFlags);
     file.WriteFloat(m_activationInDistance).WriteFloat(m_clippingInDistance).WriteFloat(m_clippingOutDistance).WriteFloat(m_clippingFadeTime);
     file.WriteUInt32(m_transform.GetFlags());
-    WriteVector(file, m_transform.GetTranslation());
+    file.WriteVector3(m_transform.GetTranslation());
     const Quaternion& q = m_transform.GetRotation();
     file.WriteFloat(q.x).WriteFloat(q.y).WriteFloat(q.z).WriteFloat(q.w);
-    WriteVector(file, m_transform.GetScale());
-    WriteVector(file, m_transform.GetShear());
+    file.WriteVector3(m_transform.GetScale());
+    file.WriteVector3(m_transform.GetShear());
     file.WriteString(m_model ? m_model->GetName() : String());
     file.BeginWriteSection();
     file.EndWriteSection();

@@ -266,7 +266,7 @@ bool Answers(const AIModel& model, const char* name)
 {
     String key;
     key.AttachCString(name);
-    const AIModelHandler* handler = model.GetHandlers().Get(key);
+    const AIModelHandler* handler = model.FindHandler(key);
     key.DetachCString();
     return handler && !(handler->flags & AIModelHandler::kCustomEvent);
 }

@@ -5,6 +5,9 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/Vector4.h"
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -432,6 +435,35 @@ File& File::WriteFloat(float value)
     return *this;
 }
 
+File& File::WriteVector2(const Vector2& value)
+{
+    const float v[2] = {value.x, value.y};
+    return WriteFloats(v, 2);
+}
+
+File& File::WriteVector3(const Vector3& value)
+{
+    const float v[3] = {value.x, value.y, value.z};
+    return WriteFloats(v, 3);
+}
+
+File& File::WriteVector4(const Vector4& value)
+{
+    const float v[4] = {value.x, value.y, value.z, value.w};
+    return WriteFloats(v, 4);
+}
+
+File& File::WriteFloats(const float* values, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        // As text, the numbers would run together without a separator between them.
+        if (i && !m_binary) WriteText(" ");
+        WriteFloat(values[i]);
+    }
+    return *this;
+}
+
 File& File::WriteColor(uint32_t color)
 {
     if (m_binary) WriteRaw(&color, 4);
@@ -530,6 +562,15 @@ File& File::ReadFloat(float& value)
         value = v;
     }
     return *this;
+}
+
+File& File::ReadVector2(Vector2& value) { return ReadFloat(value.x).ReadFloat(value.y); }
+
+File& File::ReadVector3(Vector3& value) { return ReadFloat(value.x).ReadFloat(value.y).ReadFloat(value.z); }
+
+File& File::ReadVector4(Vector4& value)
+{
+    return ReadFloat(value.x).ReadFloat(value.y).ReadFloat(value.z).ReadFloat(value.w);
 }
 
 File& File::ReadColor(uint32_t& color)

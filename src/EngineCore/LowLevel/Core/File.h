@@ -6,6 +6,10 @@
 #include "EngineCore/LowLevel/Core/Mutex.h"
 #include "EngineCore/LowLevel/Core/String.h"
 
+struct Vector2;
+struct Vector3;
+struct Vector4;
+
 // The wave record of a material map as files store it (20 bytes).
 struct MapParameters
 {
@@ -98,6 +102,10 @@ public:
     File& WriteInt32(int32_t value);
     File& WriteUInt32(uint32_t value);
     File& WriteFloat(float value);
+    // Two, three or four floats in the order x, y, z, w; as text, separated by single spaces.
+    File& WriteVector2(const Vector2& value);
+    File& WriteVector3(const Vector3& value);
+    File& WriteVector4(const Vector4& value);
     File& WriteColor(uint32_t color);
     File& WriteMapParameters(const MapParameters& parameters);
     File& WriteUInt16Array8(const uint16_t values[8]);
@@ -112,6 +120,9 @@ public:
     File& ReadInt32(int32_t& value);
     File& ReadUInt32(uint32_t& value);
     File& ReadFloat(float& value);
+    File& ReadVector2(Vector2& value);
+    File& ReadVector3(Vector3& value);
+    File& ReadVector4(Vector4& value);
     File& ReadColor(uint32_t& color);
     File& ReadMapParameters(MapParameters& parameters);
     File& ReadUInt16Array8(uint16_t values[8]);
@@ -139,6 +150,7 @@ private:
     void WriteRaw(const void* bytes, uint32_t count);
     bool ReadRaw(void* bytes, uint32_t count);
     void WriteText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    File& WriteFloats(const float* values, uint32_t count);
     bool ReadTextNumber(const char* format, void* value);
     bool ReadTextByte(uint8_t& value);
     void ReadTextString(String& value);

@@ -198,7 +198,7 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
     Log::MessageF(kLogChannelRendering, "Support NEON    : %d", 0);
     Log::Message(kLogChannelRendering, kSeparator);
 
-    const char* adapter = GetDisplayAdapterName();
+    const char* adapter = GetAdapterName();
     Log::MessageF(kLogChannelRendering, "Primary display adapter : %s", adapter ? adapter : "");
     const char* driverInfo = SystemInfo::GetDisplayAdapterDriverInfo();
     if (driverInfo && *driverInfo) Log::MessageF(kLogChannelRendering, "Primary display adapter driver infos : %s", driverInfo);
@@ -210,7 +210,7 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
         Log::MessageF(kLogChannelRendering, "Current display mode : %d x %d", int(currentWidth), int(currentHeight));
     Log::MessageF(kLogChannelRendering, "Desired display mode : %d x %d", int(width), int(height));
     Log::MessageF(kLogChannelRendering, "Desired multisampling taps : %d", int(multisamplingTaps));
-    if (FillValidDisplayModes())
+    if (GetDisplayModes())
     {
         Log::Message(kLogChannelRendering, kSeparator);
         Log::Message(kLogChannelRendering, "Valid display modes :");
@@ -243,7 +243,7 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
     {
         if (m_defaultRenderTarget) m_defaultRenderTarget->ReleaseEffectBuffers(effectBufferFlag);
         // The window is known only now: the modes listed above came from an earlier one, if any.
-        FillValidDisplayModes();
+        GetDisplayModes();
         Log::Message(kLogChannelRendering, "Graphic device initialized !");
     }
     // Program preloading has nothing to load on this platform.
@@ -505,14 +505,14 @@ bool GFXDevice::SetCurrentRenderTarget(GFXRenderTarget* target)
     return GFXDeviceContext::MakeCurrent(target->GetContext());
 }
 
-const char* GFXDevice::GetDisplayAdapterName() const { return GFXDeviceGLES2::GetDisplayAdapterName(); }
+const char* GFXDevice::GetAdapterName() const { return GFXDeviceGLES2::GetAdapterName(); }
 
 bool GFXDevice::GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const
 {
     return GFXDeviceGLES2::GetCurrentScreenResolution(this, width, height);
 }
 
-bool GFXDevice::FillValidDisplayModes() { return GFXDeviceGLES2::GetValidDisplayModes(this, m_validDisplayModes); }
+bool GFXDevice::GetDisplayModes() { return GFXDeviceGLES2::GetDisplayModes(this, m_validDisplayModes); }
 
 bool GFXDevice::IsFullScreen() const { return GFXDeviceGLES2::IsFullScreen(this); }
 bool GFXDevice::EnterFullScreen() { return GFXDeviceGLES2::EnterFullScreen(this); }

@@ -490,6 +490,13 @@ public:
     bool UpdateTexture(uint32_t name, int32_t level, uint16_t x, uint16_t y, uint16_t width, uint16_t height,
                        const void* data, uint8_t format);
     void DestroyTexture(uint32_t& name);
+    // Images of more than one slice: the OpenGL ES 2.0 device has none, so every request is
+    // refused, leaving the name as it was.
+    bool CreateVolumeTexture(uint32_t& name, uint8_t format, uint16_t width, uint16_t height, uint16_t depth)
+    {
+        (void)name, (void)format, (void)width, (void)height, (void)depth;
+        return false;
+    }
     bool CreateRenderBuffer(uint32_t& name, uint8_t format, uint16_t width, uint16_t height);
     void DestroyRenderBuffer(uint32_t& name);
 
@@ -987,7 +994,7 @@ public:
     void DestroyAllPrograms();
     // Lists of program names separated by single spaces (see GFXDevice_Programs.cpp).
     void          CompileProgramList(const char* list, uint32_t length);
-    static String GetEstimatedProgramVariations(const char* list, uint32_t length);
+    static String EstimateProgramVariations(const char* list, uint32_t length);
     String        GetCompiledProgramList() const;
     String        GetFailedProgramList() const;
     void          SetDumpPrograms(uint8_t flag) { m_dumpPrograms = flag; }
@@ -998,10 +1005,12 @@ public:
     const VertexProgramCache&   GetVertexProgramCache(bool special) const { return special ? m_specialVertexPrograms : m_genericVertexPrograms; }
     const FragmentProgramCache& GetFragmentProgramCache(bool special) const { return special ? m_specialFragmentPrograms : m_genericFragmentPrograms; }
     const LinkedProgramCache&   GetLinkedProgramCache(bool special) const { return special ? m_specialLinkedPrograms : m_genericLinkedPrograms; }
+    // The graphics context handed to native plug-ins: none, as the context is not shared here.
+    void* GetNativeContext() const { return nullptr; }
     // Display queries, answered by the back-end.
-    const char* GetDisplayAdapterName() const;
+    const char* GetAdapterName() const;
     bool GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const;
-    bool FillValidDisplayModes();
+    bool GetDisplayModes();  // refreshes the list below; true when it holds a mode
     const Array<uint32_t>& GetValidDisplayModes() const { return m_validDisplayModes; }
     bool IsFullScreen() const;
     bool EnterFullScreen();

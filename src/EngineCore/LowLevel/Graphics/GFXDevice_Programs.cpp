@@ -593,7 +593,7 @@ void GFXDevice::CompileProgramList(const char* list, uint32_t length)
     }
 }
 
-String GFXDevice::GetEstimatedProgramVariations(const char* list, uint32_t length)
+String GFXDevice::EstimateProgramVariations(const char* list, uint32_t length)
 {
     if (!list || length == 0) return String();
     VariationList out;

@@ -339,7 +339,7 @@ GFXMaterial* GFXDevice::CreateTemporaryMaterial()
 {
     ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
     if (factory) return static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
-    return GFXMaterial::CreateResource();
+    return GFXMaterial::Create();
 }
 
 void GFXDevice::FillSampleVectors()

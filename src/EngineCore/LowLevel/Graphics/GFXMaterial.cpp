@@ -114,7 +114,7 @@ GFXMaterial::~GFXMaterial()
     FreeParams(1);
 }
 
-GFXMaterial* GFXMaterial::CreateResource()
+GFXMaterial* GFXMaterial::Create()
 {
     GFXMaterial* material = VEK_NEW(GFXMaterial, kMemoryTagMeshes);
     if (!material) Log::Error(kLogChannelNone, "Not enough memory to allocate material");

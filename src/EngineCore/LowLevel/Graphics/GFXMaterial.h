@@ -84,7 +84,7 @@ public:
     enum Slot : uint32_t { kSlotEffectMap0, kSlotEffectMap1, kSlotNormalMap, kSlotSpecularMap, kSlotCount };
 
     // A new material with one reference, or null after "Not enough memory to allocate material".
-    static GFXMaterial* CreateResource();
+    static GFXMaterial* Create();
 
     VEK_REFCOUNTED_RELEASE(GFXMaterial)
 

@@ -185,32 +185,35 @@ bool GFXPixelMap::Lock()
 void GFXPixelMap::Unlock(bool upload)
 {
     if (!IsLocked()) return;
-    if (upload && TextureMatches() && IsDirty())
-    {
-        const uint32_t count  = uint32_t(m_width) * m_height;
-        const void*    source = m_pixels.GetItems();
-        bool           ready  = true;
-        if (m_state & (kStateExchangeRB0 | kStateExchangeRB1))
-        {
-            ready = ResizePixels(m_uploadScratch, count);
-            if (ready)
-            {
-                const uint8_t* from = reinterpret_cast<const uint8_t*>(m_pixels.GetItems());
-                uint8_t*       to   = reinterpret_cast<uint8_t*>(m_uploadScratch.GetItems());
-                for (uint32_t i = 0; i < count; ++i, from += 4, to += 4)
-                {
-                    to[0] = from[2];
-                    to[1] = from[1];
-                    to[2] = from[0];
-                    to[3] = from[3];
-                }
-                source = m_uploadScratch.GetItems();
-            }
-        }
-        // A failed upload keeps the area dirty so that the next unlock tries again.
-        if (ready && m_texture->UpdatePixels(source, 0, 0, m_width, m_height, 1)) EmptyDirty();
-    }
+    if (upload) Upload();
     m_state &= uint8_t(~kStateLocked);
+}
+
+void GFXPixelMap::Upload()
+{
+    if (!TextureMatches() || !IsDirty()) return;
+    const uint32_t count  = uint32_t(m_width) * m_height;
+    const void*    source = m_pixels.GetItems();
+    bool           ready  = true;
+    if (m_state & (kStateExchangeRB0 | kStateExchangeRB1))
+    {
+        ready = ResizePixels(m_uploadScratch, count);
+        if (ready)
+        {
+            const uint8_t* from = reinterpret_cast<const uint8_t*>(m_pixels.GetItems());
+            uint8_t*       to   = reinterpret_cast<uint8_t*>(m_uploadScratch.GetItems());
+            for (uint32_t i = 0; i < count; ++i, from += 4, to += 4)
+            {
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = from[3];
+            }
+            source = m_uploadScratch.GetItems();
+        }
+    }
+    // A failed upload keeps the area dirty so that the next unlock tries again.
+    if (ready && m_texture->UpdatePixels(source, 0, 0, m_width, m_height, 1)) EmptyDirty();
 }
 
 void GFXPixelMap::SetPixel(uint16_t x, uint16_t y, uint32_t color)

@@ -83,6 +83,8 @@ public:
     bool Lock();
     // Ends drawing; with upload, what changed since the last upload goes to the texture.
     void Unlock(bool upload);
+    // Writes the whole image to the texture when something changed since the last upload.
+    void Upload();
     bool IsLocked() const { return (m_state & kStateLocked) != 0; }
 
     // Writes the colour 0xRRGGBBAA at (x, y) without blending. Nothing unless locked, and

@@ -285,7 +285,7 @@ bool GFXTexture::CreateDeviceImage(const void* pixels, uint32_t pixelsSize, uint
     GFXDevice* device = GFXDevice::GetActive();
     if (!device) return false;
     if (m_usage == kUsageRenderBuffer) return device->CreateRenderBuffer(m_deviceImage, m_pixelFormat, m_width, m_height);
-    if (m_depth != 1) return false; // this device has no volume images
+    if (m_depth != 1) return device->CreateVolumeTexture(m_deviceImage, m_pixelFormat, m_width, m_height, m_depth);
     return device->CreateTexture(m_deviceImage, m_pixelFormat, m_width, m_height, m_mipCount, m_usage, m_creationFlags,
                                  pixels, pixelsSize, dataFormat, m_deviceWords[0], m_deviceWords[1],
                                  m_creationParameter);

@@ -285,7 +285,7 @@ TEST_F(AIModels, EngineEventNamesAreNotCustom)
 
     LogCapture log;
     Memory::FailNextAllocations(1);
-    EXPECT_EQ(AIModel::CreateResource(), nullptr);
+    EXPECT_EQ(AIModel::Create(), nullptr);
     Memory::FailNextAllocations(0);
     ASSERT_FALSE(log.Entries().empty());
     EXPECT_EQ(log.Entries()[0].text, "Not enough memory to allocate AIModel");

@@ -5,6 +5,9 @@
 #include <unistd.h>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Vector2.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
+#include "EngineCore/LowLevel/Core/Vector4.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -205,6 +208,44 @@ TEST(File, TextMode)
     ASSERT_TRUE(all.OpenForRead(dir.File("tokens.txt").c_str(), false, "", true));
     all.ReadString(token);
     EXPECT_STREQ(token.GetText(), "  ab cd");
+}
+
+// Vectors are their floats in the order x, y, z, w: raw in a binary file, and as text one
+// number per float with single spaces between them (none after the last), so that a text
+// reader can take them back one token at a time.
+TEST(File, VectorsInBothModes)
+{
+    TempDir dir;
+    const Vector2 two(1.0f, -2.5f);
+    const Vector3 three(0.25f, 8.0f, -1.0f);
+    const Vector4 four(3.0f, 0.0f, -0.5f, 100.0f);
+
+    std::string bytes = WriteBinary(dir, [&](File& f) { f.WriteVector2(two).WriteVector3(three).WriteVector4(four); });
+    ASSERT_EQ(bytes.size(), 9u * 4u);
+    const float expected[9] = {1.0f, -2.5f, 0.25f, 8.0f, -1.0f, 3.0f, 0.0f, -0.5f, 100.0f};
+    EXPECT_EQ(std::memcmp(bytes.data(), expected, sizeof(expected)), 0);
+
+    File f;
+    ASSERT_TRUE(f.OpenForWrite(dir.File("v.txt").c_str(), false));
+    f.WriteVector3(three).WriteUInt8(' ').WriteVector2(two).WriteUInt8(' ').WriteVector4(four);
+    ASSERT_TRUE(f.Close());
+    EXPECT_EQ(dir.ReadFile("v.txt"), "0.250 8.000 -1.000 1.000 -2.500 3.000 0.000 -0.500 100.000");
+
+    for (const char* name : {"out.bin", "v.txt"})
+    {
+        const bool binary = std::strcmp(name, "out.bin") == 0;
+        File r;
+        ASSERT_TRUE(r.OpenForRead(dir.File(name).c_str(), binary)) << name;
+        Vector2 a(0.0f, 0.0f);
+        Vector3 b(0.0f, 0.0f, 0.0f);
+        Vector4 c(0.0f, 0.0f, 0.0f, 0.0f);
+        if (binary) r.ReadVector2(a).ReadVector3(b).ReadVector4(c);
+        else r.ReadVector3(b).ReadVector2(a).ReadVector4(c);
+        EXPECT_TRUE(a == two) << name;
+        EXPECT_TRUE(b == three) << name;
+        EXPECT_TRUE(c == four) << name;
+        EXPECT_FALSE(r.HasError()) << name;
+    }
 }
 
 TEST(File, MapParametersAndColoursRoundTrip)

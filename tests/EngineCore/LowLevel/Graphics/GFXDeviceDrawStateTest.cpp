@@ -44,7 +44,7 @@ protected:
     {
         KernelWindowFixture::SetUp();
         if (HasFatalFailure()) return;
-        material = GFXMaterial::CreateResource();
+        material = GFXMaterial::Create();
         ASSERT_NE(material, nullptr);
         material->SetEmissive(0x80808000);
         d->SetMaterial(material);

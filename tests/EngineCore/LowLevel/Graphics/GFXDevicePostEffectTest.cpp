@@ -201,7 +201,7 @@ TEST_F(PostEffect, BlendModesSetThePendingBlendStates)
 
 TEST_F(PostEffect, EndPostEffectReleasesBindingsAndClearsTheFlag)
 {
-    GFXMaterial* material = GFXMaterial::CreateResource();
+    GFXMaterial* material = GFXMaterial::Create();
     ASSERT_NE(material, nullptr);
     ASSERT_TRUE(d->BeginPostEffect());
     EXPECT_TRUE(d->IsInPostEffect());

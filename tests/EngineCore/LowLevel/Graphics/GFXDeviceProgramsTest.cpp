@@ -34,7 +34,7 @@ void EnableGeneratedPrograms(GFXDevice& device, bool on)
 
 std::string Variations(const std::string& list)
 {
-    return GFXDevice::GetEstimatedProgramVariations(list.c_str(), uint32_t(list.size())).GetText();
+    return GFXDevice::EstimateProgramVariations(list.c_str(), uint32_t(list.size())).GetText();
 }
 
 std::string Compiled(GFXDevice& device) { return device.GetCompiledProgramList().GetText(); }

@@ -58,10 +58,10 @@ TEST(GFXDevice, InitLogsTheMachineAndTheDriverAndOwnsTheWindow)
     EXPECT_TRUE(device.GetCurrentScreenResolution(w, h));
     EXPECT_EQ(w, 1024);
     EXPECT_EQ(h, 600);
-    ASSERT_TRUE(device.FillValidDisplayModes());
+    ASSERT_TRUE(device.GetDisplayModes());
     ASSERT_EQ(device.GetValidDisplayModes().GetCount(), 1u);
     EXPECT_EQ(device.GetValidDisplayModes()[0], 1024u | (600u << 16));
-    EXPECT_STREQ(device.GetDisplayAdapterName(), "Unknown");
+    EXPECT_STREQ(device.GetAdapterName(), "Unknown");
     EXPECT_FALSE(device.IsFullScreen());
     EXPECT_FALSE(device.EnterFullScreen());
     EXPECT_EQ(device.GetNativeHandle(), 0u);

@@ -131,7 +131,7 @@ TEST_F(GFXMaterialTest, OutOfMemoryIsReported)
 {
     LogCapture log;
     Memory::FailNextAllocations(1);
-    EXPECT_EQ(GFXMaterial::CreateResource(), nullptr);
+    EXPECT_EQ(GFXMaterial::Create(), nullptr);
     EXPECT_TRUE(log.Contains("Not enough memory to allocate material"));
 }
 

@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         KernelDeviceFixture::SetUp();
-        material = GFXMaterial::CreateResource();
+        material = GFXMaterial::Create();
         ASSERT_NE(material, nullptr);
         D().SetMaterial(material);
     }
@@ -71,7 +71,7 @@ protected:
     }
     GFXMaterial* Material()
     {
-        GFXMaterial* m = GFXMaterial::CreateResource();
+        GFXMaterial* m = GFXMaterial::Create();
         materials.push_back(m);
         return m;
     }

@@ -68,7 +68,7 @@ void GetEstimatedShaderVariations(Call& call)
 {
     const char* text = call.GetText(0);
     if (!text) return call.PutString("");
-    const String list = GFXDevice::GetEstimatedProgramVariations(text, uint32_t(std::strlen(text)));
+    const String list = GFXDevice::EstimateProgramVariations(text, uint32_t(std::strlen(text)));
     call.PutString(list.GetText());
 }
 

@@ -461,7 +461,7 @@ TEST_F(ScriptAPIFrame, ResourceNamesFollowTheRunningModelsFolder)
         AIInstance instance;
         if (c.model)
         {
-            model = static_cast<AIModel*>(AIModel::CreateResource());
+            model = static_cast<AIModel*>(AIModel::Create());
             model->SetName(String(c.model));
             instance.SetModel(model);
             ASSERT_TRUE(AIInstanceStack::Push(&instance));

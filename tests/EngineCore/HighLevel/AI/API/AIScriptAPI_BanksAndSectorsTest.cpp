@@ -156,7 +156,7 @@ const BankKind kBankKinds[] = {
 
 TEST_F(BanksAndSectors, BanksByNameUnderTheRunningModelsFolder)
 {
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Hero/Runner"));
     AIInstance instance;
     instance.SetModel(model);

@@ -503,7 +503,7 @@ TEST_F(CameraPackageTest, DistortionMapByNameAndType)
         }
 
     // Inside a model named Levels/Boss the name is looked up under the model's folder.
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Levels/Boss"));
     AIInstance instance;
     instance.SetModel(model);

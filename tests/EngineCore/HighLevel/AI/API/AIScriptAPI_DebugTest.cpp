@@ -114,7 +114,7 @@ public:
         GFXDevice* d = Device();
         if (!material)
         {
-            material = GFXMaterial::CreateResource();
+            material = GFXMaterial::Create();
             material->SetEmissive(0x20304000);
             GFXVertexBuffer::Create(1, 0, 6, quad);
             ASSERT_NE(quad, nullptr);

@@ -368,7 +368,7 @@ TEST_F(LightsAndProjectors, ProjectorMapsByNameAndTypeHoldOneReference)
 
     // Inside a model named Levels/Boss a name without '/' is looked up in the model's folder.
     Object*  o     = Add(ObjectAttributes::kTypeProjector, Vector3(0, 0, -5));
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Levels/Boss"));
     AIInstance instance;
     instance.SetModel(model);

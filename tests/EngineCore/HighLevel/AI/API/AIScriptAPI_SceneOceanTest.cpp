@@ -457,7 +457,7 @@ TEST_F(SceneOceanPackage, FoamMapAndFramebufferRefraction)
 {
     GFXTexture* foam = static_cast<GFXTexture*>(factory->NewResource(kResourceTypeTexture, String("Sea/Foam")));
     ASSERT_NE(foam, nullptr);
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Sea/Tide"));
     AIInstance instance;
     instance.SetModel(model);

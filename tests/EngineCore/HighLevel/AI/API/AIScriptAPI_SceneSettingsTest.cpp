@@ -218,7 +218,7 @@ TEST_F(SceneSettingsTest, BackgroundAndSkyBoxMapsByNameUnderTheModelsFolder)
     GFXPixelMap* pix   = static_cast<GFXPixelMap*>(factory->NewResource(kResourceTypePixelMap, String("Env/Pix")));
     ASSERT_TRUE(sky && other && pix);
     // Names are looked up under the folder of the running model.
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Env/Weather"));
     AIInstance instance;
     instance.SetModel(model);

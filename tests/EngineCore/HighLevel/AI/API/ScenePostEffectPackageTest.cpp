@@ -383,7 +383,7 @@ TEST_F(ScenePostEffectPackageTest, TablesAreSetByNameKeptOnceAndReleasedAsTheyLe
     ASSERT_TRUE(ImageUtils::WriteTGA((dir.Path() + "/Grading/Resources/Textures/Flat.tga").c_str(), 2, 2, 3, pixels,
                                      false, false));
     // Names without a folder are taken under the running model's.
-    AIModel* model = static_cast<AIModel*>(AIModel::CreateResource());
+    AIModel* model = static_cast<AIModel*>(AIModel::Create());
     model->SetName(String("Grading/Weather"));
     AIInstance instance;
     instance.SetModel(model);

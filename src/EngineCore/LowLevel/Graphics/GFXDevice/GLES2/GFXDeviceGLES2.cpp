@@ -15,7 +15,7 @@ bool GFXDeviceGLES2::GetCurrentScreenResolution(const GFXDevice* device, uint16_
     return true;
 }
 
-bool GFXDeviceGLES2::GetValidDisplayModes(const GFXDevice* device, Array<uint32_t>& modes)
+bool GFXDeviceGLES2::GetDisplayModes(const GFXDevice* device, Array<uint32_t>& modes)
 {
     modes.RemoveAll(false);
     uint16_t width = 0, height = 0;

@@ -28,9 +28,9 @@ public:
 
     // Display queries.
     static uint8_t     ChooseBackEnd() { return kBackEnd; }
-    static const char* GetDisplayAdapterName() { return "Unknown"; }
+    static const char* GetAdapterName() { return "Unknown"; }
     static bool GetCurrentScreenResolution(const GFXDevice* device, uint16_t& width, uint16_t& height);
-    static bool GetValidDisplayModes(const GFXDevice* device, Array<uint32_t>& modes);
+    static bool GetDisplayModes(const GFXDevice* device, Array<uint32_t>& modes);
     static bool IsFullScreen(const GFXDevice* device);
     static bool EnterFullScreen(GFXDevice* device) { return false; }
     static bool LeaveFullScreen(GFXDevice* device) { return false; }
