@@ -16,6 +16,8 @@
 // components, actions or timers (one kind per input) straight to the next new member, as an
 // allocator without quarantine would: a slot or handle still naming a destroyed member would
 // reach the new one. Nothing may touch freed memory.
+#include <dlfcn.h>
+#include <link.h>
 #include <lua.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -441,6 +443,31 @@ void MediaStep(State& s, uint8_t op)
         break;
     }
 }
+// At exit, before the platform's window list (made by the device's start) is gone: the
+// renderer and the device's windows go first.
+void ShutDownDrawing()
+{
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.SetMainRenderTarget(nullptr);
+    if (g_renderer) VEK_DELETE(g_renderer);
+    g_renderer = nullptr;
+    if (GFXDevice* device = kernel.GetGFXDevice()) device->Shutdown();
+}
+
+// Keeps the GL driver's libraries loaded to the end, so that what they keep is reported (and
+// suppressed) under their names rather than as an unknown module's.
+void PinDriverLibraries()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium") || std::strstr(name, "libLLVM")))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 // Draws both users' HUDs, as a frame does.
 void DrawFrame(State& s)
 {
@@ -477,7 +504,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
             g_renderer = VEK_NEW(Renderer, kMemoryTagNone, device);
+            PinDriverLibraries();
         }
+        std::atexit(&ShutDownDrawing);
         return g;
     }();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;

@@ -387,7 +387,9 @@ bool HUDElement::AddChild(HUDElement* child)
     }
     if (!child || child->container == this || !CanTakeChild(child)) return false;
     if (child->container) child->container->RemoveChild(child);
-    if (children.Find(child) != Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
+    // A component is among the children exactly while this is its container (checked above):
+    // no search of the children, which would make filling a list or container cost the
+    // square of its size.
     if (children.Add(child) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
     child->container = this;
     tree->LeaveRootList(child);

@@ -150,7 +150,8 @@ HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
     component->SetType(kind);
     component->tree   = this;
     component->serial = NextSerial();
-    m_components.Add(component);
+    if (m_appendComponents) m_components.Append(component);
+    else m_components.Add(component);
     m_rootComponents.Add(component);
     SortComponent(component);
     return Tag(m_componentTags, component, tag, "component");

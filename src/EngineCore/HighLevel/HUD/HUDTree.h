@@ -43,6 +43,11 @@ public:
         bool     Contains(const T* item) const { return IndexOf(item) != kNotFound; }
         uint32_t IndexOf(const T* item) const;
         bool     Add(T* item);
+        // A batch of new members: appended out of order, then sorted once by Settle (members
+        // made one after another need not come at rising addresses, and each insertion would
+        // move the tail). No lookup may be made in between.
+        bool     Append(T* item) { return m_items.Add(item) != Array<T*, kMemoryTagHUD>::kInvalidIndex; }
+        void     Settle() { std::sort(m_items.begin(), m_items.end(), std::less<const T*>()); }
         bool     Remove(const T* item);
         // Removes every member for which remove(member) is true, in one pass.
         template <typename Predicate>
@@ -143,7 +148,9 @@ public:
     // Runs the action to its end (every remaining command takes effect), then stops it. Finishes
     // asked from inside finishes nest at most kMaxFinishNesting deep; deeper ones wait in a
     // queue and run, in the same call, once the outermost finish has ended: a chain of actions
-    // finishing one another costs no stack per action.
+    // finishing one another costs no stack per action. An action finishes at most once in the
+    // pass an outermost finish begins, and a queued finish of an action that stopped since it
+    // was asked does nothing, so a ring of actions finishing one another ends.
     static constexpr uint32_t kMaxFinishNesting = 16;
     void FinishAction(HUDAction* action, bool deferred);
     void StopAllActions(bool deferred);
@@ -399,6 +406,7 @@ private:
     GamePlayer* m_ownerUser;
     bool        m_sortingSuspended;
     bool        m_rootSweepDeferred = false; // see LeaveRootList
+    bool        m_appendComponents  = false; // new components join the registry unsorted
     HashTable<String, HUDElement*, kMemoryTagHUD> m_componentTags;
     HashTable<String, HUDAction*, kMemoryTagHUD>  m_actionTags;
     HashTable<String, HUDTimer*, kMemoryTagHUD>   m_timerTags;

@@ -277,13 +277,17 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     const HUDTemplate::ActionTable&    actions    = hudTemplate->GetActions();
     const HUDTemplate::TimerTable&     timers     = hudTemplate->GetTimers();
 
-    // Components, unsorted until the one sort after they are linked.
+    // Components, unsorted until the one sort after they are linked; the registry sorted once
+    // they are all made.
     m_sortingSuspended = true;
+    m_appendComponents = true;
     for (uint32_t i = 0; i < components.GetCount(); ++i)
     {
         const String tag = MemberTag(prefixDot, components.GetKeyAt(i));
         if (HUDElement* c = NewComponent(components.GetValueAt(i)->type, tag.GetText())) CopyRecord(*c, *components.GetValueAt(i));
     }
+    m_appendComponents = false;
+    m_components.Settle();
     // The children leave the top-level list in one sweep once all are linked (one at a time,
     // each would search the list and move its tail).
     m_rootSweepDeferred = true;

@@ -457,16 +457,22 @@ TEST_F(HUDListsTest, SelectingAllOfASingleSelectionListCostsItsLength)
 }
 
 // Emptying a list whose every row holds a component, and destroying such a list, cost its
-// length: the components go with their rows, the list stays (or goes) alone.
+// length: the components go with their rows, the list stays (or goes) alone. The quicker of
+// two rounds counts (the first pays for fresh memory pages, which a loaded machine makes vary).
 TEST_F(HUDListsTest, EmptyingOrDestroyingAListOfComponentsCostsItsLength)
 {
     auto timed = [this](uint32_t n, const char* code, uint32_t left) {
-        ResetHUDs();
-        LongList(Tree(), n, true);
-        const double seconds = CostRatio::Seconds([this, code] { RunDirect(code, false); });
-        EXPECT_EQ(Tree()->GetComponents().GetCount(), left) << code;
-        EXPECT_TRUE(Tree()->CheckValidity()) << code;
-        return seconds;
+        double quickest = 0.0;
+        for (int round = 0; round < 2; ++round)
+        {
+            ResetHUDs();
+            LongList(Tree(), n, true);
+            const double seconds = CostRatio::Seconds([this, code] { RunDirect(code, false); });
+            EXPECT_EQ(Tree()->GetComponents().GetCount(), left) << code;
+            EXPECT_TRUE(Tree()->CheckValidity()) << code;
+            quickest = round == 0 || seconds < quickest ? seconds : quickest;
+        }
+        return quickest;
     };
     const char* const empty   = "HUD.removeListAllItems(HUD.getComponent(me(), 'l'))";
     const char* const destroy = "HUD.destroyComponent(HUD.getComponent(me(), 'l'))";

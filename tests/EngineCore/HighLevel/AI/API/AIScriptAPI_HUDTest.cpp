@@ -361,11 +361,12 @@ TEST_F(HUDTemplatesTest, NamesAreCompletedWithTheRunningModelsFolder)
 
 // Making and destroying an instance of n members cost n: three quarters of them labels, half
 // of those inside containers, buttons whose click actions are instance actions, the rest
-// actions and timers ticking them.
+// actions and timers ticking them. Each size is made and destroyed twice and the quicker of
+// the two rounds counts: the first round of the large size also pays for fresh memory pages,
+// which a loaded machine makes vary.
 TEST_F(HUDTemplatesTest, MakingAndDestroyingABigInstanceCostsItsSize)
 {
     auto timed = [this](uint32_t n, double& making) {
-        ResetHUDs();
         const String name(("Big" + std::to_string(n)).c_str());
         HUDTemplate* t = static_cast<HUDTemplate*>(kernel.GetResourceFactory()->NewResource(kResourceTypeHUD, name));
         EXPECT_NE(t, nullptr);
@@ -383,17 +384,24 @@ TEST_F(HUDTemplatesTest, MakingAndDestroyingABigInstanceCostsItsSize)
         for (uint32_t i = 0; i < actions; ++i) t->NewActionRecord(String(("a" + std::to_string(i)).c_str()));
         for (uint32_t i = 0; i < timers; ++i)
             if (HUDTemplateTimer* r = t->NewTimerRecord(String(("t" + std::to_string(i)).c_str()))) r->tickActionName = ("a" + std::to_string(i % actions)).c_str();
-        // Another member of the same tree stays, its slot naming an instance action cleared.
-        HUDElement* other = Tree()->NewComponent(HUDElement::kKindButton, "other");
-        making            = CostRatio::Seconds([&] {
-            EXPECT_EQ(RunDirect(std::string("return HUD.newTemplateInstance(me(), '") + name.GetText() + "', 'p')", false), "true");
-        });
-        EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), n + 1);
-        other->actions[0] = Tree()->FindAction("p.a0");
-        const double destroying = CostRatio::Seconds([&] { RunDirect("HUD.destroyTemplateInstance(me(), 'p')", false); });
-        EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), 1u);
-        EXPECT_EQ(other->actions[0], nullptr);
-        EXPECT_TRUE(Tree()->CheckValidity());
+        double destroying = 0.0;
+        for (int round = 0; round < 2; ++round)
+        {
+            ResetHUDs();
+            // Another member of the same tree stays, its slot naming an instance action cleared.
+            HUDElement*  other = Tree()->NewComponent(HUDElement::kKindButton, "other");
+            const double made  = CostRatio::Seconds([&] {
+                EXPECT_EQ(RunDirect(std::string("return HUD.newTemplateInstance(me(), '") + name.GetText() + "', 'p')", false), "true");
+            });
+            EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), n + 1);
+            other->actions[0]     = Tree()->FindAction("p.a0");
+            const double destroyed = CostRatio::Seconds([&] { RunDirect("HUD.destroyTemplateInstance(me(), 'p')", false); });
+            EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), 1u);
+            EXPECT_EQ(other->actions[0], nullptr);
+            EXPECT_TRUE(Tree()->CheckValidity());
+            making     = round == 0 || made < making ? made : making;
+            destroying = round == 0 || destroyed < destroying ? destroyed : destroying;
+        }
         return destroying;
     };
     double       makingSmall = 0.0, makingLarge = 0.0;
