@@ -10,8 +10,14 @@
 // and cleared while their voices play, the cursor, slider ranges reversed and values out of
 // them, pixel and render maps bound and unbound, a pixel map destroyed while its handles are
 // kept, and input events bound to models through the input package), with every handle
-// handed out kept and passed again after the members it names are gone. Nothing may touch
-// freed memory.
+// handed out kept and passed again after the members it names are gone. Numbers not finite
+// reach every entry that takes one. Between batches of entries both HUDs are drawn on Mesa's
+// off-screen surface (where an EGL context opens), and the allocator is made to hand freed
+// components, actions or timers (one kind per input) straight to the next new member, as an
+// allocator without quarantine would: a slot or handle still naming a destroyed member would
+// reach the new one. Nothing may touch freed memory.
+#include <dlfcn.h>
+#include <link.h>
 #include <lua.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -25,13 +31,18 @@
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
+#include "EngineCore/HighLevel/HUD/HUDAction.h"
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDTemplate.h"
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
+#include "EngineCore/HighLevel/Rendering/HUDRenderer.h"
+#include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/MemoryReuse.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
@@ -52,7 +63,13 @@ const char* const kPrefixes[] = {"m", "", "x", "m.a"};
 const float kListNumbers[] = {0.0f, -5.0f, 10.0f, 12.5f, 50.0f, 150.0f, std::numeric_limits<float>::infinity(), -1e30f, 1e30f, 4294967296.0f, 5000.0f};
 // Texts with UTF-8 sequences of every length, one cut short, and bytes that begin none.
 const char* const kTexts[] = {"", "abcdef", "\xC3\xA9\xC3\xA9", "a\xE2\x82\xAC", "\xF0\x9F\x98\x80x", "\xC3", "\x80\xBF\xFE\xFF", "0123456789abcdef"};
-const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f};
+const float       kNumbers[]  = {-1.0f, 0.0f, 1.0f, 2.5f, 3.0f, 15.0f, 50.0f, 100.0f, 259.0f, 4294967296.0f, -0.0f, 0.25f, 1e30f,
+                                 std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
+// Entries run between two frames drawn.
+constexpr int kStepsPerFrame = 32;
+// The renderer whose HUD pass draws the frames; null where no EGL context opened.
+Renderer* g_renderer = nullptr;
 // Resource names: found, empty (unbinds), missing.
 const char* const kBanks[] = {"bank", "bank2", "", "missing"};
 const char* const kMaps[]  = {"pm", "tmp", "", "missing"};
@@ -426,6 +443,39 @@ void MediaStep(State& s, uint8_t op)
         break;
     }
 }
+// At exit, before the platform's window list (made by the device's start) is gone: the
+// renderer and the device's windows go first.
+void ShutDownDrawing()
+{
+    Kernel& kernel = Kernel::GetInstance();
+    kernel.SetMainRenderTarget(nullptr);
+    if (g_renderer) VEK_DELETE(g_renderer);
+    g_renderer = nullptr;
+    if (GFXDevice* device = kernel.GetGFXDevice()) device->Shutdown();
+}
+
+// Keeps the GL driver's libraries loaded to the end, so that what they keep is reported (and
+// suppressed) under their names rather than as an unknown module's.
+void PinDriverLibraries()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium") || std::strstr(name, "libLLVM")))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
+// Draws both users' HUDs, as a frame does.
+void DrawFrame(State& s)
+{
+    if (!g_renderer) return;
+    HUDRenderer* hud = g_renderer->GetHUDRenderer();
+    for (uint32_t id : {7u, 9u}) hud->AddTree(s.game->GetPlayer(id)->GetHUDTree());
+    hud->Draw(true);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -448,6 +498,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         BuildMedia(kernel);
         static AIScriptAPI_Input input;
         g->GetScriptHost()->OpenPackage(&input);
+        // The HUD pass on a small off-screen surface.
+        GFXDevice* device = kernel.GetGFXDevice();
+        if (device && device->Init(0, 0, 64, 36, 0, 0, 0, 0, 0, 0, 0, 0) && device->IsInitialized())
+        {
+            kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
+            g_renderer = VEK_NEW(Renderer, kMemoryTagNone, device);
+            PinDriverLibraries();
+        }
+        std::atexit(&ShutDownDrawing);
         return g;
     }();
     AIScriptHost* host = game ? game->GetScriptHost() : nullptr;
@@ -468,8 +527,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.tmp = static_cast<GFXPixelMap*>(Kernel::GetInstance().GetResourceFactory()->NewResource(kResourceTypePixelMap, String("tmp")));
     if (s.tmp) s.tmp->Create(4, 4);
 
+    // Freed members of one kind go straight to the next new one of that kind.
+    const uint32_t reused[] = {0, uint32_t(sizeof(HUDElement)), uint32_t(sizeof(HUDAction)), uint32_t(sizeof(HUDTimer))};
+    MemoryReuse::Arm(reused[s.Byte() % 4]);
     for (int step = 0; step < 512 && s.at < s.end; ++step)
     {
+        if (step % kStepsPerFrame == kStepsPerFrame - 1) DrawFrame(s);
         const uint8_t op = s.Byte();
         switch (op % 6)
         {
@@ -482,6 +545,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
 
+    DrawFrame(s);
+    MemoryReuse::Arm(0);
     // Each input starts from empty HUDs without a bank, bindings or a "tmp" map, and an empty
     // message queue.
     for (uint32_t id : {7u, 9u})

@@ -231,6 +231,9 @@ public:
     bool     IsWaitingForCall() const { return m_waitingForCall != 0; }
     // True while the action's own run is under way.
     bool     IsInRun() const { return m_inRun != 0; }
+    // The tree's finish pass in which the action was last finished (0: never).
+    uint32_t GetFinishPass() const { return m_finishPass; }
+    void     SetFinishPass(uint32_t pass) { m_finishPass = pass; }
 
     // Argument readers: each reads one tag and its whole payload whatever kind is asked for.
     // A string that is none is null; past the end of the bytes the first byte is read.
@@ -390,6 +393,7 @@ private:
     // The run under way: its time step, whether it goes to the end, how many waits that took.
     float             m_stepTime;
     uint8_t           m_inRun;
+    uint32_t          m_finishPass = 0;
     uint8_t           m_toEnd;
     uint32_t          m_toEndSteps;
 };

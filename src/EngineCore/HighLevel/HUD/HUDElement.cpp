@@ -1,6 +1,8 @@
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/Resource.h"
@@ -385,10 +387,12 @@ bool HUDElement::AddChild(HUDElement* child)
     }
     if (!child || child->container == this || !CanTakeChild(child)) return false;
     if (child->container) child->container->RemoveChild(child);
-    if (children.Find(child) != Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
+    // A component is among the children exactly while this is its container (checked above):
+    // no search of the children, which would make filling a list or container cost the
+    // square of its size.
     if (children.Add(child) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) return false;
     child->container = this;
-    tree->GetRootComponentList().RemoveValue(child);
+    tree->LeaveRootList(child);
     tree->RemoveFromOffscreenOutputs(child);
     tree->SortComponent(child);
     return true;
@@ -868,9 +872,43 @@ void HUDElement::RemoveListItem(uint32_t row)
 
 void HUDElement::RemoveAllListItems()
 {
-    while (!listItems.IsEmpty()) RemoveListItem(listItems.GetCount() - 1);
+    // The rows go first, then the components of their cells all together, as removing the rows
+    // one by one from the last would leave things, at the cost of one pass over the tree's
+    // lists. Only a cell still among the children is followed: a component that left the list
+    // is not the list's to destroy.
+    Array<HUDElement*, kMemoryTagHUD> own;
+    if (!listItems.IsEmpty() && !children.IsEmpty())
+    {
+        own.Copy(children);
+        std::sort(own.begin(), own.end(), std::less<const HUDElement*>());
+    }
+    const bool ownListed = own.GetCount() == children.GetCount();
+    auto       isChild   = [&](const HUDElement* cell) {
+        return ownListed ? std::binary_search(own.begin(), own.end(), cell, std::less<const HUDElement*>())
+                                 : children.Find(const_cast<HUDElement*>(cell)) != Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex;
+    };
+    Array<HUDElement*, kMemoryTagHUD> cells;
+    for (HUDListItem& row : listItems)
+    {
+        for (GFXTexture*& t : row.icons) ReleaseCounted(t);
+        for (HUDElement*& cell : row.children)
+        {
+            HUDElement* c = cell;
+            if (!c || !isChild(c)) continue;
+            cell = nullptr;
+            if (tree && tree->IsComponentRegistered(c))
+            {
+                // Without room to list it, it goes at once.
+                if (cells.Add(c) == Array<HUDElement*, kMemoryTagHUD>::kInvalidIndex) tree->DestroyComponent(c);
+                continue;
+            }
+            children.RemoveValue(c);
+            c->container = nullptr;
+        }
+    }
     listItems.RemoveAll(true);
     listScrollTarget = listScrollPos = listScrollSpeed = 0.0f;
+    if (tree && !cells.IsEmpty()) tree->DestroyComponents(cells);
 }
 
 void HUDElement::ClearListCellsHolding(const HUDElement* component)
@@ -962,7 +1000,27 @@ bool HUDElement::SetListItemSelected(uint32_t row, bool select)
 
 void HUDElement::SelectAllListItems(bool select)
 {
-    for (uint32_t i = 0; i < listItems.GetCount(); ++i) SetListItemSelected(i, select);
+    if (!select || !(kindFlags & kListFlagSingleSelection))
+    {
+        for (uint32_t i = 0; i < listItems.GetCount(); ++i) SetListItemSelected(i, select);
+        return;
+    }
+    // One selection: selecting each item in turn clears the others every time an item is not
+    // selected yet, and keeps the item when it may be selected. The outcome of that order in
+    // one pass: from the first item not selected on, only the last one tried can remain.
+    bool    cleared = false;
+    int32_t chosen  = -1;
+    for (uint32_t i = 0; i < listItems.GetCount(); ++i)
+    {
+        const uint32_t flags    = listItems[i].flags;
+        const bool     selected = cleared ? chosen == int32_t(i) : (flags & HUDListItem::kFlagSelected) != 0;
+        if (selected) continue;
+        cleared = true;
+        chosen  = (flags & HUDListItem::kFlagSelectionDisabled) ? -1 : int32_t(i);
+    }
+    if (!cleared) return;
+    for (HUDListItem& item : listItems) item.flags &= ~HUDListItem::kFlagSelected;
+    if (chosen >= 0) listItems[uint32_t(chosen)].flags |= HUDListItem::kFlagSelected;
 }
 
 bool HUDElement::ToggleListItemSelection(uint32_t row)

@@ -12,7 +12,7 @@ struct HUDTimer
     float      elapsed    = 0.0f;
     uint32_t   state      = 0;
     float      period     = 1.0f;
-    HUDAction* tickAction = nullptr; // not owned; may name a destroyed action
+    HUDAction* tickAction = nullptr; // not owned; cleared when the action is destroyed
     HUDTree*   tree       = nullptr;
     uint32_t   serial     = 0; // given by the tree at creation
 

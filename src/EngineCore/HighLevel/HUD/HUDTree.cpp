@@ -35,6 +35,29 @@ constexpr uint32_t kMaxStartsPerPass = 4096;
 
 // Serials of every tree's members; 0 is never given.
 uint32_t g_lastSerial = 0;
+
+// Members being destroyed together, sorted by address: membership is a binary search that
+// never reads the member (a tag or a list may name one already freed).
+class MemberSet
+{
+public:
+    MemberSet(const void* const* items, uint32_t count) : m_items(items), m_count(count) {}
+    bool Has(const void* member) const
+    {
+        return member && std::binary_search(m_items, m_items + m_count, member, std::less<const void*>());
+    }
+
+private:
+    const void* const* m_items;
+    uint32_t           m_count;
+};
+
+template <typename T>
+MemberSet SetOf(T* const* sorted, uint32_t count)
+{
+    return MemberSet(reinterpret_cast<const void* const*>(sorted), count);
+}
+
 } // namespace
 
 uint32_t HUDTree::NextSerial()
@@ -97,7 +120,7 @@ HUDTree::HUDTree()
       m_pressedPart(0), m_pressedItem(-1), m_pressFrames(0), m_tapArmed(0), m_cursorShape(0), m_dragOrigin(0.0f), m_dragSpeed(0.0f), m_pointerButtons(0), m_cursor{0.0f, 0.0f}, m_forcedCursorShape(1),
       m_cursorVisible(1), m_cursorSetByProgram(1), m_viewport{0.0f, 0.0f, 0.0f, 0.0f}, m_aspectRatio(0.0f), m_inverseAspectRatio(1.0f),
       m_hudTime(0.0f), m_defaultFont(nullptr), m_defaultTextShadowColor(0), m_defaultOnClickAction(nullptr), m_defaultOnClickedAction(nullptr),
-      m_inputFrames(0), m_elapsed(0.0f), m_soundBank(nullptr), m_finishDepth(0)
+      m_inputFrames(0), m_elapsed(0.0f), m_soundBank(nullptr), m_finishDepth(0), m_finishPass(0)
 {
 }
 
@@ -109,17 +132,6 @@ T* HUDTree::Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const ch
     if (!tag) return member;
     if (!table.Add(TagKey(tag), member)) Log::WarningF(kLogChannelNone, taken, tag);
     return member;
-}
-
-template <typename T>
-void HUDTree::Untag(HashTable<String, T*, kMemoryTagHUD>& table, const T* member)
-{
-    for (uint32_t i = 0; i < table.GetCount(); ++i)
-        if (table.GetValueAt(i) == member)
-        {
-            table.RemoveAt(i);
-            return;
-        }
 }
 
 HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
@@ -138,7 +150,8 @@ HUDElement* HUDTree::NewComponent(uint8_t kind, const char* tag)
     component->SetType(kind);
     component->tree   = this;
     component->serial = NextSerial();
-    m_components.Add(component);
+    if (m_appendComponents) m_components.Append(component);
+    else m_components.Add(component);
     m_rootComponents.Add(component);
     SortComponent(component);
     return Tag(m_componentTags, component, tag, "Could not tag component : tag '%s' already in use");
@@ -182,51 +195,143 @@ HUDTimer* HUDTree::NewTimer(const char* tag)
     return Tag(m_timerTags, timer, tag, "Could not tag timer : tag '%s' already in use");
 }
 
-void HUDTree::ForgetInputReferences(const HUDElement* c)
-{
-    HUDElement** refs[] = {&m_focus, &m_lastHovered, &m_lastFocus, &m_pressed, &m_dragged, &m_hovered, &m_previousHovered};
-    for (HUDElement** r : refs)
-        if (*r == c) *r = nullptr;
-}
-
 void HUDTree::DestroyComponent(HUDElement* component)
 {
     if (!m_components.Contains(component)) return;
-    // A script handle must never reach a freed member, nor one made later at its address. The
-    // handles of a whole subtree are cleared in one walk when the outermost destruction ends.
+    Array<HUDElement*, kMemoryTagHUD> list;
+    if (list.Add(component) == kInvalid)
+    {
+        Log::Warning(kLogChannelNone, "Could not destroy component : no memory left");
+        return;
+    }
+    DestroyComponents(list);
+}
+
+void HUDTree::DestroyComponents(Array<HUDElement*, kMemoryTagHUD>& list)
+{
+    RemoveMembers(list, [this](const HUDElement* c) { return !m_components.Contains(c); });
+    SortByAddress(list);
+    if (list.IsEmpty()) return;
+    // The subtrees join the list: a child is every registered component of its container's
+    // children (list cells among them) that the list did not hold already.
+    const uint32_t given = list.GetCount();
+    for (uint32_t i = 0; i < list.GetCount(); ++i)
+    {
+        HUDElement* c = list[i];
+        for (HUDElement* child : c->children)
+        {
+            if (!m_components.Contains(child) || std::binary_search(list.begin(), list.begin() + given, child, std::less<const HUDElement*>()))
+                continue;
+            // A child that cannot be listed is left at the top level, alive.
+            if (list.Add(child) == kInvalid) child->container = nullptr;
+        }
+    }
+    SortByAddress(list);
+    const MemberSet dying = SetOf(list.GetItems(), list.GetCount());
+    auto            goes  = [&dying](const HUDElement* c) { return dying.Has(c); };
+
+    // A script handle must never reach a freed member, nor one made later at its address: the
+    // handles of every member are cleared in one walk when the outermost batch ends.
     AIScriptHost::ReleaseBatch batch;
-    AIScriptHost::ClearCurrentHandlesTo(component, AIScriptHost::kHandleHUDComponent);
-    RemoveFromOffscreenOutputs(component);
-    m_components.Remove(component);
-    m_rootComponents.RemoveValue(component);
-    m_modalStack.RemoveValue(component);
-    Untag(m_componentTags, component);
-    ForgetInputReferences(component);
-    VEK_DELETE(component);
+    for (HUDElement* c : list) AIScriptHost::ClearCurrentHandlesTo(c, AIScriptHost::kHandleHUDComponent);
+    // An output goes with its last component.
+    for (uint32_t i = 0; i < m_offscreenOutputs.GetCount();)
+    {
+        HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(i);
+        if (output && RemoveMembers(output->components, goes) != 0 && output->components.IsEmpty())
+        {
+            RemoveOffscreenOutput(i);
+            continue;
+        }
+        ++i;
+    }
+    HUDElement** refs[] = {&m_focus, &m_lastHovered, &m_lastFocus, &m_pressed, &m_dragged, &m_hovered, &m_previousHovered};
+    for (HUDElement** r : refs)
+        if (dying.Has(*r)) *r = nullptr;
+    // Containers that stay lose their children that go, and lists the cells holding them.
+    Array<HUDElement*, kMemoryTagHUD> parents;
+    for (HUDElement* c : list)
+        if (c->container && !dying.Has(c->container) && m_components.Contains(c->container) && parents.Add(c->container) == kInvalid)
+        {
+            // Without room to list it, the container lets the child go at once.
+            c->container->ClearListCellsHolding(c);
+            c->container->children.RemoveValue(c);
+        }
+    SortByAddress(parents);
+    for (HUDElement* p : parents)
+    {
+        RemoveMembers(p->children, goes);
+        if (p->type != HUDElement::kKindList) continue;
+        for (HUDListItem& row : p->listItems)
+            for (HUDElement*& cell : row.children)
+                if (dying.Has(cell)) cell = nullptr;
+    }
+    m_components.RemoveIf(goes);
+    RemoveMembers(m_rootComponents, goes);
+    RemoveMembers(m_modalStack, goes);
+    UntagMembers(m_componentTags, goes);
+    // Each goes without a container or children left to visit: its own destructor only
+    // releases what it holds.
+    for (HUDElement* c : list)
+    {
+        c->container = nullptr;
+        c->children.RemoveAll(true);
+    }
+    for (HUDElement* c : list) VEK_DELETE(c);
+    list.RemoveAll(false);
 }
 
 void HUDTree::DestroyAction(HUDAction* action)
 {
-    if (!m_actions.Contains(action)) return;
-    AIScriptHost::ClearCurrentHandlesTo(action, AIScriptHost::kHandleHUDAction);
-    m_actions.Remove(action);
-    m_runningActions.RemoveValue(action);
-    m_stoppingActions.RemoveValue(action);
-    m_workActions.RemoveValue(action);
+    if (m_actions.Contains(action)) DestroyActions(&action, 1);
+}
+
+void HUDTree::DestroyActions(HUDAction* const* sorted, uint32_t count)
+{
+    if (count == 0) return;
+    const MemberSet dying = SetOf(sorted, count);
+    auto            goes  = [&dying](const HUDAction* a) { return dying.Has(a); };
+    AIScriptHost::ReleaseBatch batch;
+    for (uint32_t i = 0; i < count; ++i) AIScriptHost::ClearCurrentHandlesTo(sorted[i], AIScriptHost::kHandleHUDAction);
+    RemoveMembers(m_runningActions, goes);
+    RemoveMembers(m_stoppingActions, goes);
+    RemoveMembers(m_workActions, goes);
     for (HUDAction*& queued : m_finishQueue)
-        if (queued == action) queued = nullptr;
-    Untag(m_actionTags, action);
-    VEK_DELETE(action);
+        if (goes(queued)) queued = nullptr;
+    UntagMembers(m_actionTags, goes);
+    // Every slot that names one is cleared: a slot naming an action made later at the same
+    // address would start that one.
+    for (HUDElement* c : m_components.Items())
+    {
+        for (HUDAction*& slot : c->actions)
+            if (goes(slot)) slot = nullptr;
+        for (HUDAction*& slot : c->eventHandlers)
+            if (goes(slot)) slot = nullptr;
+    }
+    for (HUDTimer* t : m_timers.Items())
+        if (goes(t->tickAction)) t->tickAction = nullptr;
+    if (goes(m_defaultOnClickAction)) m_defaultOnClickAction = nullptr;
+    if (goes(m_defaultOnClickedAction)) m_defaultOnClickedAction = nullptr;
+    m_actions.RemoveIf(goes);
+    for (uint32_t i = 0; i < count; ++i) VEK_DELETE(sorted[i]);
 }
 
 void HUDTree::DestroyTimer(HUDTimer* timer)
 {
-    if (!m_timers.Contains(timer)) return;
-    AIScriptHost::ClearCurrentHandlesTo(timer, AIScriptHost::kHandleHUDTimer);
-    m_timers.Remove(timer);
-    m_workTimers.RemoveValue(timer);
-    Untag(m_timerTags, timer);
-    VEK_DELETE(timer);
+    if (m_timers.Contains(timer)) DestroyTimers(&timer, 1);
+}
+
+void HUDTree::DestroyTimers(HUDTimer* const* sorted, uint32_t count)
+{
+    if (count == 0) return;
+    const MemberSet dying = SetOf(sorted, count);
+    auto            goes  = [&dying](const HUDTimer* t) { return dying.Has(t); };
+    AIScriptHost::ReleaseBatch batch;
+    for (uint32_t i = 0; i < count; ++i) AIScriptHost::ClearCurrentHandlesTo(sorted[i], AIScriptHost::kHandleHUDTimer);
+    RemoveMembers(m_workTimers, goes);
+    UntagMembers(m_timerTags, goes);
+    m_timers.RemoveIf(goes);
+    for (uint32_t i = 0; i < count; ++i) VEK_DELETE(sorted[i]);
 }
 
 void HUDTree::Clear()
@@ -235,32 +340,34 @@ void HUDTree::Clear()
     AIScriptHost::ReleaseBatch batch;
     while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
     m_offscreenOutputs.Empty(true);
-    // Each top-level component takes its subtree; destroying the last first keeps the walk short.
-    while (!m_rootComponents.IsEmpty())
+    // Every component at once, in one pass over each list; one at a time (each costing a pass)
+    // should the list of them not fit in memory.
     {
-        HUDElement* last = m_rootComponents[m_rootComponents.GetCount() - 1];
-        if (m_components.Contains(last))
-            DestroyComponent(last);
-        else
-            m_rootComponents.RemoveAt(m_rootComponents.GetCount() - 1);
-    }
-    // Anything left (a component whose root entry was lost to a failed grow) still belongs here.
-    while (m_components.GetCount() != 0)
-    {
-        HUDElement* c = m_components.GetAt(m_components.GetCount() - 1);
-        while (c->container && m_components.Contains(c->container)) c = c->container;
-        if (c->container)
+        Array<HUDElement*, kMemoryTagHUD> all;
+        all.Copy(m_components.Items());
+        if (all.GetCount() == m_components.GetCount()) DestroyComponents(all);
+        while (m_components.GetCount() != 0)
         {
-            c->container->children.RemoveValue(c);
-            c->container = nullptr;
+            HUDElement* c = m_components.GetAt(m_components.GetCount() - 1);
+            while (c->container && m_components.Contains(c->container)) c = c->container;
+            if (c->container)
+            {
+                c->container->children.RemoveValue(c);
+                c->container = nullptr;
+            }
+            DestroyComponent(c);
         }
-        DestroyComponent(c);
     }
     m_components.Empty();
     m_componentTags.Empty(true);
     m_rootComponents.RemoveAll(true);
     m_modalStack.RemoveAll(true);
-    while (m_actions.GetCount() != 0) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    {
+        Array<HUDAction*, kMemoryTagHUD> all;
+        all.Copy(m_actions.Items());
+        if (all.GetCount() == m_actions.GetCount()) DestroyActions(all.GetItems(), all.GetCount());
+        while (m_actions.GetCount() != 0) DestroyAction(m_actions.GetAt(m_actions.GetCount() - 1));
+    }
     m_actions.Empty();
     m_runningActions.RemoveAll(true);
     m_actionTags.Empty(true);
@@ -271,8 +378,13 @@ void HUDTree::Clear()
     m_workComponents.RemoveAll(true);
     m_workTimers.RemoveAll(true);
     m_finishQueue.RemoveAll(true);
-    m_finishQueueDeferred.RemoveAll(true);
-    while (m_timers.GetCount() != 0) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    m_finishQueueFlags.RemoveAll(true);
+    {
+        Array<HUDTimer*, kMemoryTagHUD> all;
+        all.Copy(m_timers.Items());
+        if (all.GetCount() == m_timers.GetCount()) DestroyTimers(all.GetItems(), all.GetCount());
+        while (m_timers.GetCount() != 0) DestroyTimer(m_timers.GetAt(m_timers.GetCount() - 1));
+    }
     m_timers.Empty();
     m_timerTags.Empty(true);
     m_eventBindings.RemoveAll(true);
@@ -334,6 +446,11 @@ const char* HUDTree::GetActionTag(const HUDAction* action) const
 // --- Order ----------------------------------------------------------------------------------
 
 ComponentList* HUDTree::GetSiblings(HUDElement* component) { return component->container ? &component->container->children : &m_rootComponents; }
+
+void HUDTree::LeaveRootList(HUDElement* component)
+{
+    if (!m_rootSweepDeferred) m_rootComponents.RemoveValue(component);
+}
 
 void HUDTree::SortComponent(HUDElement* component)
 {
@@ -437,37 +554,54 @@ void HUDTree::StopAction(HUDAction* action, bool deferred)
     m_runningActions.RemoveValue(action);
 }
 
+void HUDTree::BeginFinishPass()
+{
+    if (++m_finishPass == 0) ++m_finishPass;
+}
+
 void HUDTree::FinishAction(HUDAction* action, bool deferred)
 {
     if (!m_actions.Contains(action)) return;
+    if (m_finishDepth == 0) BeginFinishPass();
+    if (action->GetFinishPass() == m_finishPass) return;
     // A finish asked from inside kMaxFinishNesting finishes waits for the outermost one to end.
     // An action finishing itself inside its own run only marks that run, and a queue that
     // cannot grow runs the finish at once.
     if (m_finishDepth >= kMaxFinishNesting && !action->IsInRun() && m_finishQueue.Add(action) != kInvalidAction)
     {
-        if (m_finishQueueDeferred.Add(deferred) != Array<bool, kMemoryTagHUD>::kInvalidIndex) return;
+        const uint8_t flags = uint8_t((deferred ? kQueuedDeferred : 0) | (IsActionRunning(action) ? kQueuedWhileRunning : 0));
+        if (m_finishQueueFlags.Add(flags) != Array<uint8_t, kMemoryTagHUD>::kInvalidIndex) return;
         m_finishQueue.RemoveAt(m_finishQueue.GetCount() - 1);
     }
     ++m_finishDepth;
+    RunFinish(action, deferred);
+    if (--m_finishDepth == 0) RunQueuedFinishes();
+}
+
+void HUDTree::RunFinish(HUDAction* action, bool deferred)
+{
+    if (action->GetFinishPass() == m_finishPass) return;
+    // Noted before it runs: a finish of it asked from inside its own run closes the ring.
+    action->SetFinishPass(m_finishPass);
     action->RunToEnd();
     StopAction(action, deferred);
-    if (--m_finishDepth == 0) RunQueuedFinishes();
 }
 
 void HUDTree::RunQueuedFinishes()
 {
-    // Each queued finish runs as an outermost one; it may queue more behind it.
+    // Each queued finish runs as an outermost one; it may queue more behind it. One whose
+    // action stopped since it was asked (or went) has nothing left to finish.
     ++m_finishDepth;
     for (uint32_t i = 0; i < m_finishQueue.GetCount(); ++i)
     {
-        HUDAction* next = m_finishQueue[i];
-        if (!next) continue; // destroyed meanwhile
-        next->RunToEnd();
-        StopAction(next, m_finishQueueDeferred[i]);
+        HUDAction*    next  = m_finishQueue[i];
+        const uint8_t flags = m_finishQueueFlags[i];
+        if (!next || ((flags & kQueuedWhileRunning) && !IsActionRunning(next))) continue;
+        RunFinish(next, (flags & kQueuedDeferred) != 0);
     }
     --m_finishDepth;
     m_finishQueue.RemoveAll(false);
-    m_finishQueueDeferred.RemoveAll(false);
+    m_finishQueueFlags.RemoveAll(false);
 }
 
 void HUDTree::StopAllActions(bool deferred)
@@ -487,9 +621,15 @@ void HUDTree::StopAllActions(bool deferred)
 
 void HUDTree::FinishAllActions(bool deferred)
 {
-    // Running one to its end may start others: they are run to their end as well.
+    // Running one to its end may start others: they are run to their end as well. Each counts
+    // as finished in the pass, so that a finish of it asked meanwhile does not run it again.
+    if (m_finishDepth == 0) BeginFinishPass();
     ++m_finishDepth;
-    for (uint32_t i = 0; i < m_runningActions.GetCount(); ++i) m_runningActions[i]->RunToEnd();
+    for (uint32_t i = 0; i < m_runningActions.GetCount(); ++i)
+    {
+        m_runningActions[i]->SetFinishPass(m_finishPass);
+        m_runningActions[i]->RunToEnd();
+    }
     if (--m_finishDepth == 0) RunQueuedFinishes();
     StopAllActions(deferred);
 }

@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include "EngineCore/HighLevel/HUD/HUDElement.h"
 #include "EngineCore/HighLevel/HUD/HUDEventBinding.h"
 #include "EngineCore/HighLevel/HUD/HUDInputSnapshot.h"
@@ -36,11 +38,20 @@ public:
     {
     public:
         uint32_t GetCount() const { return m_items.GetCount(); }
+        const Array<T*, kMemoryTagHUD>& Items() const { return m_items; }
         T*       GetAt(uint32_t index) const { return m_items[index]; }
         bool     Contains(const T* item) const { return IndexOf(item) != kNotFound; }
         uint32_t IndexOf(const T* item) const;
         bool     Add(T* item);
+        // A batch of new members: appended out of order, then sorted once by Settle (members
+        // made one after another need not come at rising addresses, and each insertion would
+        // move the tail). No lookup may be made in between.
+        bool     Append(T* item) { return m_items.Add(item) != Array<T*, kMemoryTagHUD>::kInvalidIndex; }
+        void     Settle() { std::sort(m_items.begin(), m_items.end(), std::less<const T*>()); }
         bool     Remove(const T* item);
+        // Removes every member for which remove(member) is true, in one pass.
+        template <typename Predicate>
+        uint32_t RemoveIf(Predicate remove) { return RemoveMembers(m_items, remove); }
         void     Empty() { m_items.RemoveAll(true); }
         static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
 
@@ -65,9 +76,17 @@ public:
     HUDAction*  NewAction(const char* tag);
     HUDTimer*   NewTimer(const char* tag);
     // Destruction ignores a member that is not registered. A component takes its subtree.
+    // Nothing names a destroyed member afterwards: script handles, tags, lists, list cells,
+    // input references, and for an action every slot that held it (components' action and
+    // event slots, timers' tick actions, the default click actions), so that a member made
+    // later at the same address is never taken for it.
     void DestroyComponent(HUDElement* component);
     void DestroyAction(HUDAction* action);
     void DestroyTimer(HUDTimer* timer);
+    // Destroys the registered components of the list, each with its subtree, as destroying
+    // them one by one would, in one pass over each list of the tree whatever their number.
+    // The list is the call's work space: it is left empty.
+    void DestroyComponents(Array<HUDElement*, kMemoryTagHUD>& components);
 
     // Builds a live copy of a template: every member tagged "<prefix>.<name>", containers and
     // command arguments resolved inside the instance, then the start action called. False only
@@ -104,6 +123,9 @@ public:
     bool IsSortingSuspended() const { return m_sortingSuspended; }
     const Array<HUDElement*, kMemoryTagHUD>& GetRootComponents() const { return m_rootComponents; }
     Array<HUDElement*, kMemoryTagHUD>&       GetRootComponentList() { return m_rootComponents; }
+    // Takes a component that joined a container out of the top-level list; while an instance
+    // is being linked, the list is swept once at the end instead.
+    void LeaveRootList(HUDElement* component);
 
     // Focus: only a visible, active and focusable registered component takes it; null (or an
     // unregistered component) clears it and succeeds.
@@ -126,7 +148,9 @@ public:
     // Runs the action to its end (every remaining command takes effect), then stops it. Finishes
     // asked from inside finishes nest at most kMaxFinishNesting deep; deeper ones wait in a
     // queue and run, in the same call, once the outermost finish has ended: a chain of actions
-    // finishing one another costs no stack per action.
+    // finishing one another costs no stack per action. An action finishes at most once in the
+    // pass an outermost finish begins, and a queued finish of an action that stopped since it
+    // was asked does nothing, so a ring of actions finishing one another ends.
     static constexpr uint32_t kMaxFinishNesting = 16;
     void FinishAction(HUDAction* action, bool deferred);
     void StopAllActions(bool deferred);
@@ -136,6 +160,8 @@ public:
     bool IsActionRunning(const HUDAction* action) const;
     const Array<HUDAction*, kMemoryTagHUD>& GetRunningActions() const { return m_runningActions; }
     const Array<HUDAction*, kMemoryTagHUD>& GetStoppingActions() const { return m_stoppingActions; }
+    // Finishes waiting for the outermost one (empty between calls).
+    uint32_t GetQueuedFinishCount() const { return m_finishQueue.GetCount(); }
 
     // The frame's input pass, before the game's messages are delivered. While an overlay movie
     // covers the view the HUD takes no input.
@@ -292,15 +318,82 @@ private:
 
     template <typename T>
     T* Tag(HashTable<String, T*, kMemoryTagHUD>& table, T* member, const char* tag, const char* taken);
-    template <typename T>
-    static void Untag(HashTable<String, T*, kMemoryTagHUD>& table, const T* member);
     Array<HUDElement*, kMemoryTagHUD>* GetSiblings(HUDElement* component);
     void SortList(Array<HUDElement*, kMemoryTagHUD>& list, bool recursive);
-    void DestroyComponentNow(HUDElement* component);
-    void ForgetInputReferences(const HUDElement* component);
+    // Batch destruction of registered, distinct members given sorted by address, in a list
+    // that is none of the tree's own.
+    void DestroyActions(HUDAction* const* sorted, uint32_t count);
+    void DestroyTimers(HUDTimer* const* sorted, uint32_t count);
     void RemoveOffscreenOutput(uint32_t index);
     // Runs every finish queued while the outermost one ran.
     void RunQueuedFinishes();
+    // Runs the action to its end and stops it, once in a finish pass: an action already
+    // finished in the pass under way is left alone (a ring of actions finishing one another
+    // ends there).
+    void RunFinish(HUDAction* action, bool deferred);
+    void BeginFinishPass();
+    enum : uint8_t { kQueuedDeferred = 0x1, kQueuedWhileRunning = 0x2 };
+    // Removes from a list of members those for which goes(member) is true, the others keeping
+    // their order, in one pass (one at a time, each removal would move the tail). Asked once
+    // per entry, in order. Gives how many went.
+    template <typename T, typename Predicate>
+    static uint32_t RemoveMembers(Array<T*, kMemoryTagHUD>& list, Predicate goes)
+    {
+        const uint32_t count = list.GetCount();
+        uint32_t       kept  = 0;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!goes(static_cast<const T*>(list[i]))) list[kept++] = list[i];
+        while (list.GetCount() > kept) list.RemoveAt(list.GetCount() - 1);
+        return count - kept;
+    }
+    // Takes out of a tag table the entries of the members for which goes(member) is true: a
+    // few by their place, many by building the table again from those that stay (each removal
+    // from a sorted table moves its tail).
+    template <typename T, typename Predicate>
+    static void UntagMembers(HashTable<String, T*, kMemoryTagHUD>& table, Predicate goes)
+    {
+        constexpr uint32_t kFewRemovals = 32;
+        uint32_t           removals     = 0;
+        for (uint32_t i = 0; i < table.GetCount(); ++i)
+            if (goes(static_cast<const T*>(table.GetValueAt(i)))) ++removals;
+        if (removals == 0) return;
+        if (removals > kFewRemovals)
+        {
+            Array<String, kMemoryTagHUD> keys;
+            Array<T*, kMemoryTagHUD>     values;
+            const uint32_t               kept = table.GetCount() - removals;
+            keys.Reserve(kept);
+            values.Reserve(kept);
+            if (keys.GetCapacity() >= kept && values.GetCapacity() >= kept)
+            {
+                for (uint32_t i = 0; i < table.GetCount(); ++i)
+                    if (!goes(static_cast<const T*>(table.GetValueAt(i))))
+                    {
+                        keys.Add(table.GetKeyAt(i));
+                        values.Add(table.GetValueAt(i));
+                    }
+                table.Empty(false);
+                // In their order: each one joins at the end.
+                for (uint32_t i = 0; i < keys.GetCount(); ++i) table.Add(keys[i], values[i]);
+                return;
+            }
+        }
+        for (uint32_t i = table.GetCount(); i-- > 0;)
+            if (goes(static_cast<const T*>(table.GetValueAt(i)))) table.RemoveAt(i);
+    }
+    // Sorts a list of members by address and drops repeats.
+    template <typename T>
+    static void SortByAddress(Array<T*, kMemoryTagHUD>& list)
+    {
+        std::sort(list.begin(), list.end(), std::less<const T*>());
+        const T* previous = nullptr;
+        uint32_t index    = 0;
+        RemoveMembers(list, [&](const T* item) {
+            const bool repeat = index++ != 0 && item == previous;
+            previous          = item;
+            return repeat;
+        });
+    }
     // The pointer's press, drag and release on the pressed component (the routing's steps).
     void  Press(HUDElement* component);
     void  Drag(bool thumbsOnly);
@@ -312,6 +405,8 @@ private:
 
     GamePlayer* m_ownerUser;
     bool        m_sortingSuspended;
+    bool        m_rootSweepDeferred = false; // see LeaveRootList
+    bool        m_appendComponents  = false; // new components join the registry unsorted
     HashTable<String, HUDElement*, kMemoryTagHUD> m_componentTags;
     HashTable<String, HUDAction*, kMemoryTagHUD>  m_actionTags;
     HashTable<String, HUDTimer*, kMemoryTagHUD>   m_timerTags;
@@ -362,11 +457,14 @@ private:
     HUDInputSnapshot m_input;
     SoundBank*  m_soundBank; // counted
     HashTable<uint32_t, int32_t, kMemoryTagHUD> m_soundVoices;
-    // Finishes asked too deep inside others: the actions (null once destroyed) and their
-    // deferred flags; and how many finishes are under way, one inside another.
+    // Finishes asked too deep inside others: the actions (null once destroyed) and whether
+    // each was deferred and running when it was asked; and how many finishes are under way, one inside another.
     Array<HUDAction*, kMemoryTagHUD> m_finishQueue;
-    Array<bool, kMemoryTagHUD>       m_finishQueueDeferred;
+    Array<uint8_t, kMemoryTagHUD>    m_finishQueueFlags; // kQueued... bits
     uint32_t                         m_finishDepth;
+    // The finish pass under way (each outermost finish begins one); an action notes the pass
+    // in which it was last finished.
+    uint32_t                         m_finishPass;
 
     bool SoundIndexInRange(uint32_t index) const;
     void SweepSoundVoices();

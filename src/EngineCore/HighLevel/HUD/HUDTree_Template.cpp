@@ -277,13 +277,20 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     const HUDTemplate::ActionTable&    actions    = hudTemplate->GetActions();
     const HUDTemplate::TimerTable&     timers     = hudTemplate->GetTimers();
 
-    // Components, unsorted until the one sort after they are linked.
+    // Components, unsorted until the one sort after they are linked; the registry sorted once
+    // they are all made.
     m_sortingSuspended = true;
+    m_appendComponents = true;
     for (uint32_t i = 0; i < components.GetCount(); ++i)
     {
         const String tag = MemberTag(prefixDot, components.GetKeyAt(i));
         if (HUDElement* c = NewComponent(components.GetValueAt(i)->type, tag.GetText())) CopyRecord(*c, *components.GetValueAt(i));
     }
+    m_appendComponents = false;
+    m_components.Settle();
+    // The children leave the top-level list in one sweep once all are linked (one at a time,
+    // each would search the list and move its tail).
+    m_rootSweepDeferred = true;
     for (uint32_t i = 0; i < components.GetCount(); ++i)
     {
         const HUDTemplateComponent& r = *components.GetValueAt(i);
@@ -292,6 +299,8 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
         HUDElement* child     = FindComponent(MemberTag(prefixDot, components.GetKeyAt(i)).GetText());
         if (container && child) container->AddChild(child);
     }
+    m_rootSweepDeferred = false;
+    RemoveMembers(m_rootComponents, [](const HUDElement* c) { return c->container != nullptr; });
     m_sortingSuspended = false;
     SortAll(true);
 
@@ -350,42 +359,26 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
 void HUDTree::DestroyTemplateInstance(const char* prefix)
 {
     if (!prefix) return;
-    // The instance's script handles go in one walk, however many members it had.
+    // The instance's members go together, at the cost of one pass over each of the tree's
+    // lists however many they are; their script handles in one walk.
     AIScriptHost::ReleaseBatch batch;
     String prefixDot(prefix);
     prefixDot.AppendChar('.');
-    m_workComponents.RemoveAll(false);
-    m_workActions.RemoveAll(false);
-    m_workTimers.RemoveAll(false);
+    Array<HUDElement*, kMemoryTagHUD> components;
+    Array<HUDAction*, kMemoryTagHUD>  actions;
+    Array<HUDTimer*, kMemoryTagHUD>   timers;
     for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
-        if (m_componentTags.GetKeyAt(i).StartsWith(prefixDot) && IsComponentRegistered(m_componentTags.GetValueAt(i)))
-            m_workComponents.Add(m_componentTags.GetValueAt(i));
+        if (m_componentTags.GetKeyAt(i).StartsWith(prefixDot)) components.Add(m_componentTags.GetValueAt(i));
     for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
         if (m_actionTags.GetKeyAt(i).StartsWith(prefixDot) && IsActionRegistered(m_actionTags.GetValueAt(i)))
-            m_workActions.Add(m_actionTags.GetValueAt(i));
+            actions.Add(m_actionTags.GetValueAt(i));
     for (uint32_t i = 0; i < m_timerTags.GetCount(); ++i)
         if (m_timerTags.GetKeyAt(i).StartsWith(prefixDot) && IsTimerRegistered(m_timerTags.GetValueAt(i)))
-            m_workTimers.Add(m_timerTags.GetValueAt(i));
+            timers.Add(m_timerTags.GetValueAt(i));
 
-    // Last first; a component that went with its container is no longer registered and
-    // DestroyComponent passes over it. Destroying an action or timer also drops it from its
-    // work list, so each entry is taken off before it goes.
-    while (!m_workComponents.IsEmpty())
-    {
-        HUDElement* c = m_workComponents[m_workComponents.GetCount() - 1];
-        m_workComponents.RemoveAt(m_workComponents.GetCount() - 1);
-        DestroyComponent(c);
-    }
-    while (!m_workActions.IsEmpty())
-    {
-        HUDAction* a = m_workActions[m_workActions.GetCount() - 1];
-        m_workActions.RemoveAt(m_workActions.GetCount() - 1);
-        DestroyAction(a);
-    }
-    while (!m_workTimers.IsEmpty())
-    {
-        HUDTimer* t = m_workTimers[m_workTimers.GetCount() - 1];
-        m_workTimers.RemoveAt(m_workTimers.GetCount() - 1);
-        DestroyTimer(t);
-    }
+    DestroyComponents(components);
+    SortByAddress(actions);
+    SortByAddress(timers);
+    DestroyActions(actions.GetItems(), actions.GetCount());
+    DestroyTimers(timers.GetItems(), timers.GetCount());
 }

@@ -1,4 +1,5 @@
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/MemoryReuse.h"
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -95,9 +96,10 @@ void* Memory::Alloc(uint32_t size, MemoryTag, const char*, uint32_t)
 {
     // A plain load on the common path; the injection seam is taken only when armed.
     if (__builtin_expect(g_failNext.load(std::memory_order_relaxed) != 0, 0) && InjectedFailure()) return nullptr;
+    void* block = __builtin_expect(MemoryReuse::IsArmedFor(size), 0) ? MemoryReuse::Take(size) : nullptr;
     // malloc(0) may return null; every block is at least one byte so that a successful
     // allocation is never mistaken for a failure.
-    void* block = std::malloc(size ? size : 1);
+    if (!block) block = std::malloc(size ? size : 1);
     if (!block) return nullptr;
     AddToCounters(1, size);
     ThreadCounters& c = ThisThreadCounters();
@@ -117,6 +119,7 @@ void* Memory::AllocZeroed(uint32_t count, uint32_t size, MemoryTag tag, const ch
 void Memory::Free(void* block, uint32_t size)
 {
     AddToCounters(-1, -int64_t(size));
+    if (__builtin_expect(MemoryReuse::IsArmedFor(size), 0) && MemoryReuse::Keep(block, size)) return;
     std::free(block);
 }
 

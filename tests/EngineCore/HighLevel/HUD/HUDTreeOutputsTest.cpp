@@ -102,10 +102,12 @@ TEST(HUDTreeValidityTest, EachStaleReferenceIsReportedOnTheDebugChannel)
     }
     HUDElement* button = tree.NewComponent(HUDElement::kKindButton, nullptr);
     HUDTimer*   timer  = tree.NewTimer(nullptr);
-    HUDAction*  action = tree.NewAction(nullptr);
-    button->actions[1] = action;
-    timer->tickAction  = action;
-    tree.DestroyAction(action);
+    // Destroying an action clears the slots naming it; slots left stale name an action the
+    // tree does not hold.
+    HUDTree    other;
+    HUDAction* foreign = other.NewAction(nullptr);
+    button->actions[1] = foreign;
+    timer->tickAction  = foreign;
     HUDElement ghost;
     HUDTreeTestAccess::PointComponentTagAt(tree, "gone", &ghost);
     HUDTreeTestAccess::PointActionTagAt(tree, "lost", reinterpret_cast<HUDAction*>(&ghost));

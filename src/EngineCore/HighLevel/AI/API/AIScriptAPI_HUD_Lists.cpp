@@ -24,6 +24,16 @@ uint32_t ItemArgument(Call& call, const HUDElement* list)
     return row < list->listItems.GetCount() ? row : list->listItems.GetCount();
 }
 
+// Whether the cell of the item and column arguments is one the cell setters store: an item
+// below the count and a column they keep (above kMaxListCellColumn they store nothing, so the
+// answer is false).
+bool IsStoredCell(Call& call, const HUDElement* list, uint32_t& row, uint32_t& column)
+{
+    row    = ItemArgument(call, list);
+    column = call.GetUnsigned(2);
+    return row < list->listItems.GetCount() && column <= HUDElement::kMaxListCellColumn;
+}
+
 // The text of a cell of the text, icon or child arrays; null past an array's end.
 template <typename T>
 const T* Cell(const HUDElement* list, uint32_t row, uint32_t column, Array<T, kMemoryTagHUD> HUDListItem::*cells)
@@ -182,9 +192,8 @@ void SetListItemTextAt(Call& call)
 void SetListItemIconAt(Call& call)
 {
     HUDElement* list = ComponentArgument(call);
-    if (!list) return call.PutBoolean(false);
-    const uint32_t row = ItemArgument(call, list), column = call.GetUnsigned(2);
-    if (row >= list->listItems.GetCount()) return call.PutBoolean(false);
+    uint32_t    row = 0, column = 0;
+    if (!list || !IsStoredCell(call, list, row, column)) return call.PutBoolean(false);
     const char* name = call.GetText(3);
     if (!name || !*name)
     {
@@ -198,9 +207,8 @@ void SetListItemIconAt(Call& call)
 void SetListItemChildAt(Call& call)
 {
     HUDElement* list = ComponentArgument(call);
-    if (!list) return call.PutBoolean(false);
-    const uint32_t row = ItemArgument(call, list), column = call.GetUnsigned(2);
-    if (row >= list->listItems.GetCount()) return call.PutBoolean(false);
+    uint32_t    row = 0, column = 0;
+    if (!list || !IsStoredCell(call, list, row, column)) return call.PutBoolean(false);
     HUDElement* child = ComponentArgument(call, 3);
     list->SetListItemChild(row, column, child);
     // A cell never names a component that is not the list's child: when the list's tree

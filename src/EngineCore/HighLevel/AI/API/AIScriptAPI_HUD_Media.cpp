@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/HUD/HUDTree.h"
 #include "EngineCore/HighLevel/Sound/SoundBank.h"
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/Resource.h"
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -199,8 +200,19 @@ void SetMovieClip(Call& call)
     const char* name = call.GetText(1);
     if (!name || !*name) return call.PutBoolean(true);
     // A movie resource of the game's, under the load path, without the running model's folder.
+    // A name the guard refuses, or one that names no movie file at all, binds nothing: a movie
+    // left waiting for a file that will never come would try to open it every frame. A file
+    // still arriving (streamed) is one.
+    const String movieName(name);
+    if (!Resource::IsSafeName(movieName)) return call.PutBoolean(false);
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    BindMovie(call, c, movies ? movies->GetMovieResource(String(name)) : nullptr);
+    MOVMovie*        movie  = movies ? movies->GetMovieResource(movieName) : nullptr;
+    if (movie && (movie->GetMovieFlags() & MOVMovie::kFlagWaitingToOpen) && !movie->HasFile())
+    {
+        movie->Release();
+        movie = nullptr;
+    }
+    BindMovie(call, c, movie);
 }
 
 void SetMovieExternalClip(Call& call)

@@ -4,6 +4,7 @@
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/Game/MessageManager.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/MemoryReuse.h"
 #include "AIScriptAPI_HUDFixture.h"
 
 namespace
@@ -464,6 +465,88 @@ TEST_F(HUDActionsTest, InitialAndDefaultClickActions)
     ASSERT_NO_FATAL_FAILURE(PointerPass(Vector2(0.5f, 0.5f), true));
     EXPECT_TRUE(Tree()->IsActionRunning(Tree()->FindAction("d")));
     ASSERT_NO_FATAL_FAILURE(PointerPass(Vector2(0.5f, 0.5f), false));
+}
+
+// ---------------------------------------------------------------- destroyed actions
+
+// Every slot that can name an action names "old"; old goes and "new" (which sleeps, so that a
+// start shows in running()) is made, with and without the allocator handing it old's address.
+// No slot may name new: the getters give nil, the timer's tick, a click on the button and one
+// beside it start nothing.
+TEST_F(HUDActionsTest, NoSlotNamesADestroyedAction)
+{
+    const char* const slots =
+        "local b = HUD.newComponent(nil, hud.kComponentTypeButton, 'b') HUD.setComponentSize(b, 50, 50) "
+        "local k, e = HUD.newComponent(nil, hud.kComponentTypeCheck), HUD.newComponent(nil, hud.kComponentTypeEdit) "
+        "local l, s = HUD.newComponent(nil, hud.kComponentTypeList), HUD.newComponent(nil, hud.kComponentTypeSlider) "
+        "local t, old = HUD.newTimer(me()), HUD.newAction(me(), 'old') "
+        "HUD.setButtonOnClickAction(b, old) HUD.setButtonOnClickedAction(b, old) HUD.setCheckOnCheckedAction(k, old) "
+        "HUD.setCheckOnUncheckedAction(k, old) HUD.setEditOnChangedAction(e, old) HUD.setListOnSelectionChangedAction(l, old) "
+        "HUD.setSliderOnChangedAction(s, old) for i = 1, 8 do HUD.addComponentEventHandler(b, i, old) end "
+        "HUD.setTimerOnTickAction(t, old) HUD.setTimerTickTime(t, 0) hud.setDefaultOnClickAction(me(), old) "
+        "hud.setDefaultOnClickedAction(me(), old) return HUD.getButtonOnClickAction(b) ~= nil";
+    const char* const replaced =
+        "HUD.destroyAction(HUD.getAction(me(), 'old')) local new = HUD.newAction(me(), 'new') "
+        "HUD.beginActionCommand(new, hud.kCommandTypeSleep) HUD.pushActionCommandArgument(new, 1000) HUD.endActionCommand(new) "
+        "local b = HUD.getComponent(me(), 'b') return HUD.getButtonOnClickAction(b), HUD.getButtonOnClickedAction(b)";
+    for (bool reused : {false, true})
+        for (bool native : {false, true})
+        {
+            SCOPED_TRACE(std::string(reused ? "address reused" : "new address") + (native ? ", native" : ", Lua"));
+            ResetHUDs();
+            ASSERT_EQ(RunDirect(slots, native), "true");
+            const HUDAction* old = Tree()->FindAction("old");
+            MemoryReuse::Arm(reused ? uint32_t(sizeof(HUDAction)) : 0);
+            EXPECT_EQ(RunDirect(replaced, native), "nil, nil");
+            MemoryReuse::Arm(0);
+            if (reused)
+            {
+                ASSERT_EQ(Tree()->FindAction("new"), old) << "the new action has the old one's address";
+            }
+            for (const HUDElement* c : Tree()->GetComponents().Items())
+            {
+                for (const HUDAction* a : c->actions) EXPECT_EQ(a, nullptr);
+                for (const HUDAction* a : c->eventHandlers) EXPECT_EQ(a, nullptr);
+            }
+            EXPECT_EQ(Tree()->GetTimers().GetAt(0)->tickAction, nullptr);
+            EXPECT_EQ(Tree()->GetDefaultOnClickAction(), nullptr);
+            EXPECT_EQ(Tree()->GetDefaultOnClickedAction(), nullptr);
+            EXPECT_EQ(RunDirect("HUD.startTimer(HUD.getTimerAt(me(), 0)) update(0.1) update(0.1) return running()", native), "0");
+            for (Vector2 at : {Vector2(0.1f, 0.1f), Vector2(0.9f, 0.9f)})
+            {
+                ASSERT_NO_FATAL_FAILURE(PointerPass(at, true));
+                ASSERT_NO_FATAL_FAILURE(PointerPass(at, false));
+                Tree()->Update(0.1f);
+                EXPECT_EQ(Tree()->GetRunningActions().GetCount(), 0u) << at.x;
+            }
+        }
+}
+
+// ---------------------------------------------------------------- finish rings
+
+// Actions 1..n each finish the next, the last the first; "go" finishes the first from inside
+// the action pass. However long the ring, one update ends it: every action has stopped and no
+// finish waits in the queue.
+TEST_F(HUDActionsTest, ARingOfFinishesEndsInOnePass)
+{
+    const char* const ring = "local n = ... local all = {} for i = 1, n do all[i] = HUD.newAction(me(), 'r' .. i) end "
+                             "for i = 1, n do local a = all[i] HUD.beginActionCommand(a, hud.kCommandTypeFinishAction) "
+                             "HUD.pushActionCommandArgument(a, all[i % n + 1]) HUD.endActionCommand(a) "
+                             "HUD.beginActionCommand(a, hud.kCommandTypeSleep) HUD.pushActionCommandArgument(a, 1000) HUD.endActionCommand(a) end "
+                             "local go = HUD.newAction(me(), 'go') HUD.beginActionCommand(go, hud.kCommandTypeFinishAction) "
+                             "HUD.pushActionCommandArgument(go, all[1]) HUD.endActionCommand(go) "
+                             "HUD.callAction(me(), 'go') for i = 1, n do HUD.callAction(me(), 'r' .. i) end update(0.01) "
+                             "local still = 0 for i = 1, n do if HUD.isActionRunning(me(), 'r' .. i) then still = still + 1 end end "
+                             "return still, running()";
+    for (int n : {3, 16, 17, 1000})
+        for (bool native : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(n) + (native ? " native" : " Lua"));
+            ResetHUDs();
+            EXPECT_EQ(RunDirect(std::string("return (function(...) ") + ring + " end)(" + std::to_string(n) + ")", native), "0, 0");
+            EXPECT_EQ(Tree()->GetQueuedFinishCount(), 0u);
+            EXPECT_TRUE(Tree()->GetStoppingActions().IsEmpty());
+        }
 }
 
 // ---------------------------------------------------------------- timers

@@ -6,6 +6,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXFont.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 #include "AIScriptAPI_HUDFixture.h"
+#include "support/CostRatio.h"
 #include "support/ManualClock.h"
 
 namespace
@@ -82,6 +83,10 @@ TEST_F(HUDListsTest, ItemsAndCells)
                                  "hud.getListItemIconAt(l, 0, 0)",
          "false, \"a\""},
         {"an icon beyond the items", "return HUD.setListItemIconAt(l, 0, 0, 'a')", "false"},
+        // Cells past column 1023 store nothing, so the setter cannot answer true.
+        {"an icon in a column above 1023", "HUD.addListItem(l, 'a') return HUD.setListItemIconAt(l, 0, 1024, 'b'), HUD.setListItemIconAt(l, 0, 1023, 'b'), "
+                                           "hud.getListItemIconAt(l, 0, 1024), hud.getListItemIconAt(l, 0, 1023)",
+         "false, true, \"\", \"b\""},
         {"the child getter gives nothing", "HUD.addListItem(l, 'a') return count(hud.getListItemChildAt(l, 0, 0))", "0"},
         {"invalid handles", "HUD.addListItem(l, 'a') return HUD.addListItem(obj(), 'x'), HUD.getListItemCount(me()), HUD.getListItemTextAt(beyond(), 0, 0), "
                             "hud.getListItemIconAt(nil, 0, 0), HUD.setListItemIconAt(obj(), 0, 0, 'a'), HUD.setListItemChildAt(me(), 0, 0, nil), "
@@ -129,7 +134,8 @@ TEST_F(HUDListsTest, ComponentsInCells)
                                        "HUD.getComponentTag(HUD.getComponentContainer(x))",
          "false, \"l\""},
         {"an item beyond the count", "return HUD.setListItemChildAt(l, 2, 0, x), HUD.getComponentContainer(x)", "false, nil"},
-        {"a column above 1023", "return HUD.setListItemChildAt(l, 0, 2000, x), HUD.getComponentContainer(x)", "false, nil"},
+        {"a column above 1023", "return HUD.setListItemChildAt(l, 0, 2000, x), HUD.getComponentContainer(x), HUD.setListItemChildAt(l, 0, 1024, nil)",
+         "false, nil, false"},
         {"an ancestor keeps the cell", "local box = HUD.newComponent(nil, 1, 'box') HUD.setComponentContainer(l, box) HUD.setListItemChildAt(l, 0, 1, x) "
                                        "return HUD.setListItemChildAt(l, 0, 1, box), HUD.getComponentTag(HUD.getComponentContainer(x)), "
                                        "HUD.getComponentTag(HUD.getComponentContainer(l))",
@@ -210,6 +216,17 @@ TEST_F(HUDListsTest, Selection)
                                     "HUD.selectListItemAt(l, 1, false) local a = sel() HUD.enableListItemSelectionAt(l, 1, false) return a, sel()",
          "\"1\", \"1\""},
         {"single: all", "HUD.enableListSingleSelection(l, true) HUD.selectListAllItems(l, true) return sel()", "\"4\""},
+        // Selecting all selects each item in turn: an item already selected is passed over,
+        // any other clears the selection and takes it when it may.
+        {"single: all, the last one disabled", "HUD.enableListSingleSelection(l, true) HUD.selectListItemAt(l, 1, true) "
+                                               "HUD.enableListItemSelectionAt(l, 4, false) HUD.selectListAllItems(l, true) return sel()",
+         "\"\""},
+        {"single: all when all are selected", "HUD.selectListAllItems(l, true) HUD.enableListSingleSelection(l, true) HUD.selectListAllItems(l, true) "
+                                              "return sel()",
+         "\"0,1,2,3,4\""},
+        {"single: all from the first one not selected", "HUD.selectListItemAt(l, 0, true) HUD.selectListItemAt(l, 1, true) HUD.selectListItemAt(l, 3, true) "
+                                                        "HUD.enableListSingleSelection(l, true) HUD.selectListAllItems(l, true) return sel()",
+         "\"4\""},
         {"several", "HUD.selectListItemAt(l, 1, true) HUD.selectListItemAt(l, 3, true) return HUD.getListSelectedItemCount(l), "
                     "HUD.getListSelectedItemAt(l, 0), HUD.getListSelectedItemAt(l, 1), HUD.getListSelectedItemAt(l, 2), HUD.getListSelectedItemAt(l, 9)",
          "2, 1, 3, -1, -1"},
@@ -404,5 +421,64 @@ TEST_F(HUDListsTest, ReadsSelectionAndAppearanceAllocateNothing)
         lua_pop(lua, 1);
         host->ResetHandles();
     }
+}
+
+// ---------------------------------------------------------------- cost
+
+// A list tagged "l" of n items, built directly; with cells, each item holds a label in its
+// first cell.
+HUDElement* LongList(HUDTree* tree, uint32_t n, bool cells)
+{
+    HUDElement* list = tree->NewComponent(HUDElement::kKindList, "l");
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        list->AddListItem(String("i"), nullptr);
+        if (cells) list->SetListItemChild(i, 0, tree->NewComponent(HUDElement::kKindLabel, nullptr));
+    }
+    return list;
+}
+
+// Selecting every item of a single-selection list costs its length, and leaves the last item
+// selected as selecting each in turn does.
+TEST_F(HUDListsTest, SelectingAllOfASingleSelectionListCostsItsLength)
+{
+    auto selectAll = [this](uint32_t n) {
+        ResetHUDs();
+        HUDElement* list = LongList(Tree(), n, false);
+        list->EnableListSingleSelection(true);
+        list->SetListItemSelected(0, true);
+        const double seconds = CostRatio::Seconds([this] { RunDirect("HUD.selectListAllItems(HUD.getComponent(me(), 'l'), true)", false); });
+        EXPECT_EQ(list->GetListSelectedItemCount(), 1u);
+        EXPECT_EQ(list->GetListSelectedItemAt(0), int32_t(n - 1));
+        return seconds;
+    };
+    const double small = selectAll(8000);
+    EXPECT_TRUE(CostRatio::Check("hud.selectListAllItems, single selection, 64,000 against 8,000 items", small, selectAll(64000), 8.0));
+}
+
+// Emptying a list whose every row holds a component, and destroying such a list, cost its
+// length: the components go with their rows, the list stays (or goes) alone. The quicker of
+// two rounds counts (the first pays for fresh memory pages, which a loaded machine makes vary).
+TEST_F(HUDListsTest, EmptyingOrDestroyingAListOfComponentsCostsItsLength)
+{
+    auto timed = [this](uint32_t n, const char* code, uint32_t left) {
+        double quickest = 0.0;
+        for (int round = 0; round < 2; ++round)
+        {
+            ResetHUDs();
+            LongList(Tree(), n, true);
+            const double seconds = CostRatio::Seconds([this, code] { RunDirect(code, false); });
+            EXPECT_EQ(Tree()->GetComponents().GetCount(), left) << code;
+            EXPECT_TRUE(Tree()->CheckValidity()) << code;
+            quickest = round == 0 || seconds < quickest ? seconds : quickest;
+        }
+        return quickest;
+    };
+    const char* const empty   = "HUD.removeListAllItems(HUD.getComponent(me(), 'l'))";
+    const char* const destroy = "HUD.destroyComponent(HUD.getComponent(me(), 'l'))";
+    double small = timed(5000, empty, 1);
+    EXPECT_TRUE(CostRatio::Check("hud.removeListAllItems, 60,000 against 5,000 rows holding a component", small, timed(60000, empty, 1), 12.0));
+    small = timed(5000, destroy, 0);
+    EXPECT_TRUE(CostRatio::Check("hud.destroyComponent of a list, 60,000 against 5,000 rows holding a component", small, timed(60000, destroy, 0), 12.0));
 }
 } // namespace

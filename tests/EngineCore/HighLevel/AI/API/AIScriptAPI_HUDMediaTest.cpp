@@ -431,9 +431,13 @@ TEST_F(HUDMediaTest, Movies)
          "true, \"intro\", 0"},
         {"one that is no movie logs", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieClip(c, 'bad'), movie(c)",
          "false, nil"},
-        // A movie whose file is not there (yet) is kept waiting for it, as streamed movies are.
-        {"a name without a file logs", "local c = HUD.newComponent(nil, 7) return HUD.setMovieClip(c, 'zz'), movie(c), HUD.getMoviePlaybackCursor(c)",
-         "true, \"zz\", 0"},
+        // A name naming no movie file, or one the name guard refuses, binds nothing: no movie is
+        // left waiting for a file that will never come.
+        {"a name without a file logs", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') "
+                                       "return HUD.setMovieClip(c, 'zz'), movie(c), HUD.getMoviePlaybackCursor(c)",
+         "false, nil, 0"},
+        {"a name leading outside logs", "local c = HUD.newComponent(nil, 7) return HUD.setMovieClip(c, '../secret'), movie(c)", "false, nil"},
+        {"an absolute name logs", "local c = HUD.newComponent(nil, 7) return HUD.setMovieClip(c, '/tmp/secret'), movie(c)", "false, nil"},
         {"a file under the data path", "local c = HUD.newComponent(nil, 7) return HUD.setMovieExternalClip(c, 'clips/a.ogg'), movie(c) ~= nil", "true, true"},
         {"a file by its absolute path", external.c_str(), "true, true"},
         {"no path", "local c = HUD.newComponent(nil, 7) HUD.setMovieClip(c, 'intro') return HUD.setMovieExternalClip(c, ''), movie(c)", "false, nil"},
@@ -453,6 +457,20 @@ TEST_F(HUDMediaTest, Movies)
          "false, false, false, 0, 0, 0"},
     };
     RunCases(cases, sizeof cases / sizeof *cases);
+    // Nor does anything try again later: the frames that draw the component (fetching its
+    // movie's picture, as drawing does) log nothing more.
+    for (const char* name : {"zz", "../secret"})
+    {
+        ResetHUDs();
+        RunDirect(std::string("HUD.setMovieClip(HUD.newComponent(nil, 7, 'm'), '") + name + "')", false);
+        log.Clear();
+        for (int frame = 0; frame < 5; ++frame)
+        {
+            if (MOVMovie* m = Tree()->FindComponent("m")->movie) m->GetFrame();
+            player.StepMovies(0.02f);
+        }
+        EXPECT_TRUE(log.Entries().empty()) << name << ": " << (log.Entries().empty() ? "" : log.Entries()[0].text);
+    }
 
     // Paths a script may not reach, or files that are no movie to play: false, no movie, and
     // nothing opened; a pipe does not hold the call.

@@ -6,7 +6,9 @@
 #include "EngineCore/Kernel/ResourceType.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/MemoryReuse.h"
 #include "AIScriptAPI_HUDFixture.h"
+#include "support/CostRatio.h"
 
 namespace
 {
@@ -357,9 +359,63 @@ TEST_F(HUDTemplatesTest, NamesAreCompletedWithTheRunningModelsFolder)
     EXPECT_EQ(Tree()->FindComponent("o.b")->text, String("Other/Main"));
 }
 
+// Making and destroying an instance of n members cost n: three quarters of them labels, half
+// of those inside containers, buttons whose click actions are instance actions, the rest
+// actions and timers ticking them. Each size is made and destroyed twice and the quicker of
+// the two rounds counts: the first round of the large size also pays for fresh memory pages,
+// which a loaded machine makes vary.
+TEST_F(HUDTemplatesTest, MakingAndDestroyingABigInstanceCostsItsSize)
+{
+    auto timed = [this](uint32_t n, double& making) {
+        const String name(("Big" + std::to_string(n)).c_str());
+        HUDTemplate* t = static_cast<HUDTemplate*>(kernel.GetResourceFactory()->NewResource(kResourceTypeHUD, name));
+        EXPECT_NE(t, nullptr);
+        if (!t) return 0.0;
+        held.push_back(t);
+        const uint32_t components = n / 4 * 3, actions = n / 8, timers = n - components - actions;
+        for (uint32_t i = 0; i < components; ++i)
+        {
+            const uint8_t         kind = i % 4 == 0 ? HUDElement::kKindContainer : (i % 4 == 1 ? HUDElement::kKindButton : HUDElement::kKindLabel);
+            HUDTemplateComponent* c    = t->NewComponentRecord(String(("c" + std::to_string(i)).c_str()), kind);
+            if (!c) continue;
+            if (i % 4 != 0) c->containerName = ("c" + std::to_string(i - i % 4)).c_str();
+            if (kind == HUDElement::kKindButton) c->onClickActionName = ("a" + std::to_string(i % actions)).c_str();
+        }
+        for (uint32_t i = 0; i < actions; ++i) t->NewActionRecord(String(("a" + std::to_string(i)).c_str()));
+        for (uint32_t i = 0; i < timers; ++i)
+            if (HUDTemplateTimer* r = t->NewTimerRecord(String(("t" + std::to_string(i)).c_str()))) r->tickActionName = ("a" + std::to_string(i % actions)).c_str();
+        double destroying = 0.0;
+        for (int round = 0; round < 2; ++round)
+        {
+            ResetHUDs();
+            // Another member of the same tree stays, its slot naming an instance action cleared.
+            HUDElement*  other = Tree()->NewComponent(HUDElement::kKindButton, "other");
+            const double made  = CostRatio::Seconds([&] {
+                EXPECT_EQ(RunDirect(std::string("return HUD.newTemplateInstance(me(), '") + name.GetText() + "', 'p')", false), "true");
+            });
+            EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), n + 1);
+            other->actions[0]     = Tree()->FindAction("p.a0");
+            const double destroyed = CostRatio::Seconds([&] { RunDirect("HUD.destroyTemplateInstance(me(), 'p')", false); });
+            EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), 1u);
+            EXPECT_EQ(other->actions[0], nullptr);
+            EXPECT_TRUE(Tree()->CheckValidity());
+            making     = round == 0 || made < making ? made : making;
+            destroying = round == 0 || destroyed < destroying ? destroyed : destroying;
+        }
+        return destroying;
+    };
+    double       makingSmall = 0.0, makingLarge = 0.0;
+    const double small = timed(5000, makingSmall);
+    const double large = timed(80000, makingLarge);
+    EXPECT_TRUE(CostRatio::Check("hud.newTemplateInstance, 80,000 against 5,000 members", makingSmall, makingLarge, 16.0));
+    EXPECT_TRUE(CostRatio::Check("hud.destroyTemplateInstance, 80,000 against 5,000 members", small, large, 16.0));
+}
+
 // ---------------------------------------------------------------- validity
 
-TEST_F(HUDComponentsTest, ValidityReportsATimerWhoseActionWasDestroyed)
+// Destroying an action clears the timers naming it, so the report needs a timer naming
+// something that is no action of the tree.
+TEST_F(HUDComponentsTest, ValidityReportsATimerNamingNoActionOfTheTree)
 {
     for (bool native : {false, true})
     {
@@ -373,6 +429,9 @@ TEST_F(HUDComponentsTest, ValidityReportsATimerWhoseActionWasDestroyed)
         ASSERT_TRUE(action && timer);
         timer->tickAction = action;
         Tree()->DestroyAction(action);
+        EXPECT_EQ(timer->tickAction, nullptr);
+        EXPECT_EQ(RunDirect("return HUD.checkValidity(me())", native), "true");
+        timer->tickAction = RemoteTree()->NewAction(nullptr);
         log.Clear();
         EXPECT_EQ(RunDirect("return HUD.checkValidity(me())", native), "false");
         ASSERT_EQ(log.Entries().size(), 1u);
@@ -403,17 +462,23 @@ TEST_F(HUDComponentsTest, HandlesOfDestroyedMembersNameNothing)
                        "HUD.getComponent(me(), 'c3'), HUD.getComponent(me(), 'box')} "
                        "return kind(handles[1]), kind(handles[4])"),
                   "5, 5");
-        const uint32_t before = host->GetHandleWalkCount();
+        const uint32_t    before = host->GetHandleWalkCount();
+        const HUDElement* freed  = Tree()->FindComponent("c2");
+        // The allocator gives the freed addresses to the components made afterwards, at once
+        // (the sanitizer's never does): handles left naming them would reach the new ones.
+        MemoryReuse::Arm(uint32_t(sizeof(HUDElement)));
         EXPECT_EQ(Show("HUD.destroyComponent(handles[5]) local r = {} "
                        "for i = 1, 5 do r[i] = tostring(kind(handles[i])) .. tostring(HUD.getComponentTag(handles[i])) end "
                        "return sorted(r), HUD.getComponentCount(me())"),
                   "\"nilnil,nilnil,nilnil,nilnil,nilnil\", 0");
         EXPECT_EQ(host->GetHandleWalkCount(), before + 1) << "one walk for the four members";
-        // Components made afterwards (possibly at a freed address) are not reached through them.
+        // Components made afterwards, at the freed addresses, are not reached through them.
         EXPECT_EQ(Show("local r = {} for i = 1, 8 do r[i] = HUD.newComponent(nil, 2) end "
                        "for i = 1, 5 do HUD.setFocus(handles[i]) HUD.destroyComponent(handles[i]) end "
                        "return kind(handles[2]), HUD.getComponentCount(me()), HUD.getFocusedComponent(me())"),
                   "nil, 8, nil");
+        MemoryReuse::Arm(0);
+        EXPECT_TRUE(Tree()->IsComponentRegistered(freed)) << "a new component has a freed address";
         host->ResetHandles();
 
         // A template instance of 20 members, and the whole tree, each in one walk.
