@@ -46,10 +46,18 @@ uint16_t PeekCount(File& file, uint32_t end)
     return count;
 }
 
-void WriteKeptOrLayers(File& file, const Array<uint8_t, kMemoryTagTerrain>& kept, uint32_t layerCount)
+// A kind of layer the loader keeps as bytes: those bytes again while no layer of the kind was
+// made since, otherwise the count and the layers.
+template <class Layers>
+void WriteKeptOrLayers(File& file, const Array<uint8_t, kMemoryTagTerrain>& kept, Layers& layers)
 {
-    if (layerCount == 0 && !kept.IsEmpty()) file.WriteBytes(kept.GetItems(), 1, kept.GetCount());
-    else file.WriteUInt16(uint16_t(layerCount));
+    if (layers.IsEmpty() && !kept.IsEmpty())
+    {
+        file.WriteBytes(kept.GetItems(), 1, kept.GetCount());
+        return;
+    }
+    file.WriteUInt16(uint16_t(layers.GetCount()));
+    for (auto& layer : layers) layer.Write(file);
 }
 } // namespace
 
@@ -851,16 +859,12 @@ bool Terrain::Save(File& file)
     }
 
     file.BeginWriteSection();
-    WriteKeptOrLayers(file, m_keptHeightMapLayers, m_heightMapLayers.GetCount());
-    if (!m_heightMapLayers.IsEmpty())
-        for (TerrainHeightMapLayer& layer : m_heightMapLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptHeightMapLayers, m_heightMapLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();
     for (uint32_t color : m_materialColors) file.WriteColor(color);
-    WriteKeptOrLayers(file, m_keptMaterialLayers, m_materialLayers.GetCount());
-    if (!m_materialLayers.IsEmpty())
-        for (TerrainMaterialLayer& layer : m_materialLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptMaterialLayers, m_materialLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();
@@ -869,9 +873,7 @@ bool Terrain::Save(File& file)
     file.EndWriteSection();
 
     file.BeginWriteSection();
-    WriteKeptOrLayers(file, m_keptCurveLayers, m_curveLayers.GetCount());
-    if (!m_curveLayers.IsEmpty())
-        for (TerrainCurveLayer& layer : m_curveLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptCurveLayers, m_curveLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();
