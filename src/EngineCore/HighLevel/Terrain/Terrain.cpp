@@ -239,31 +239,26 @@ void Terrain::ComputeBounds()
     m_boxMax      = m_chunks[0].GetBox().max;
     m_gridColumns = 1;
     m_gridRows    = 1;
+    // On the grid's axes a chunk past the box by more than half a unit adds a column or a row.
+    const auto widen = [](float low, float high, float& boxMin, float& boxMax, uint16_t& cells) {
+        if (high > boxMax + kHalfUnit)
+        {
+            boxMax = high;
+            ++cells;
+        }
+        if (low < boxMin - kHalfUnit)
+        {
+            boxMin = low;
+            ++cells;
+        }
+    };
     for (uint32_t i = 1; i < m_chunks.GetCount(); ++i)
     {
         const BoundingBox& b = m_chunks[i].GetBox();
-        if (b.max.x > m_boxMax.x + kHalfUnit)
-        {
-            m_boxMax.x = b.max.x;
-            ++m_gridColumns;
-        }
-        if (b.min.x < m_boxMin.x - kHalfUnit)
-        {
-            m_boxMin.x = b.min.x;
-            ++m_gridColumns;
-        }
+        widen(b.min.x, b.max.x, m_boxMin.x, m_boxMax.x, m_gridColumns);
         if (b.max.y > m_boxMax.y) m_boxMax.y = b.max.y;
         if (b.min.y < m_boxMin.y) m_boxMin.y = b.min.y;
-        if (b.max.z > m_boxMax.z + kHalfUnit)
-        {
-            m_boxMax.z = b.max.z;
-            ++m_gridRows;
-        }
-        if (b.min.z < m_boxMin.z - kHalfUnit)
-        {
-            m_boxMin.z = b.min.z;
-            ++m_gridRows;
-        }
+        widen(b.min.z, b.max.z, m_boxMin.z, m_boxMax.z, m_gridRows);
     }
 }
 
