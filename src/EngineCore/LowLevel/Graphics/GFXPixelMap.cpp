@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMapRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -118,26 +119,16 @@ GFXPixelMap* GFXPixelMap::CreateResource()
 
 bool GFXPixelMap::Load()
 {
-    File    file;
-    uint8_t version = 0;
-    if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
     uint32_t stored = 0;
     uint16_t width = 0, height = 0;
-    file.ReadUInt32(stored).ReadUInt16(width).ReadUInt16(height);
-    file.Close();
+    if (!ReadMapRecord(*this, kFileVersion, stored, width, height)) return false;
     m_storedWord = stored;
     // A map whose image could not be made still loads: it stays unlockable until created again.
     Create(width, height);
     return true;
 }
 
-bool GFXPixelMap::Save()
-{
-    File file;
-    if (!WriteHeader(file, kFileVersion)) return false;
-    file.WriteUInt32(m_storedWord).WriteUInt16(m_width).WriteUInt16(m_height);
-    return file.Close();
-}
+bool GFXPixelMap::Save() { return WriteMapRecord(*this, kFileVersion, m_storedWord, m_width, m_height); }
 
 bool GFXPixelMap::Create(uint16_t width, uint16_t height)
 {
