@@ -29,6 +29,7 @@
 #include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
+#include "EngineCore/LowLevel/Core/Vector3Record.h"
 #include "EngineCore/LowLevel/Graphics/GFXMeshInstance.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeleton.h"
 #include "EngineCore/LowLevel/Graphics/GFXSkeletonInstance.h"
@@ -850,15 +851,6 @@ const uint32_t kMinKeptResourceSize = 5;
 // How deep the record being read is nested (models and group children), for the nesting limit.
 uint32_t g_recordDepth = 0;
 
-void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
-
-Vector3 ReadVector(File& file)
-{
-    Vector3 v(0.0f, 0.0f, 0.0f);
-    file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z);
-    return v;
-}
-
 void SkipSection(File& file)
 {
     if (file.BeginReadSection()) file.EndReadSection();
@@ -887,11 +879,11 @@ bool Object::Save(File& file)
     file.WriteUInt32(m_id).WriteUInt32(m_stateFlags);
     file.WriteFloat(m_activationInDistance).WriteFloat(m_clippingInDistance).WriteFloat(m_clippingOutDistance).WriteFloat(m_clippingFadeTime);
     file.WriteUInt32(m_transform.GetFlags());
-    WriteVector(file, m_transform.GetTranslation());
+    WriteVector3(file, m_transform.GetTranslation());
     const Quaternion& q = m_transform.GetRotation();
     file.WriteFloat(q.x).WriteFloat(q.y).WriteFloat(q.z).WriteFloat(q.w);
-    WriteVector(file, m_transform.GetScale());
-    WriteVector(file, m_transform.GetShear());
+    WriteVector3(file, m_transform.GetScale());
+    WriteVector3(file, m_transform.GetShear());
     file.WriteString(m_model ? m_model->GetName() : String());
     file.BeginWriteSection();
     file.EndWriteSection();
@@ -992,12 +984,12 @@ void Object::LoadBody(File& file, uint8_t version)
                                                           : flags & ~uint32_t(Transform::kTranslationAffectedByParentScale);
     }
     m_transform.SetInheritanceFlags(flags);
-    m_transform.SetTranslation(ReadVector(file), Transform::kParentSpace);
+    m_transform.SetTranslation(ReadVector3(file), Transform::kParentSpace);
     Quaternion q(0.0f, 0.0f, 0.0f, 1.0f);
     file.ReadFloat(q.x).ReadFloat(q.y).ReadFloat(q.z).ReadFloat(q.w);
     m_transform.SetRotation(q, Transform::kParentSpace);
-    m_transform.SetScale(ReadVector(file));
-    if (version >= 35) m_transform.SetShear(ReadVector(file));
+    m_transform.SetScale(ReadVector3(file));
+    if (version >= 35) m_transform.SetShear(ReadVector3(file));
 
     String modelName;
     file.ReadString(modelName);
