@@ -46,6 +46,19 @@ uint16_t PeekCount(File& file, uint32_t end)
     return count;
 }
 
+// Adds a copy of each of source's items through add, which gives the new item's index; the
+// first item add refuses ends the copy.
+template <typename Items, typename Add>
+void AppendCopies(Items& items, const Items& source, Add add)
+{
+    for (const auto& item : source)
+    {
+        int32_t index = -1;
+        if (!add(index)) break;
+        items[uint32_t(index)].CopyFrom(item);
+    }
+}
+
 // A kind of layer the loader keeps as bytes: those bytes again while no layer of the kind was
 // made since, otherwise the count and the layers.
 template <class Layers>
@@ -603,41 +616,16 @@ bool Terrain::CopyFrom(const Terrain& other)
     m_keptCurveLayers.Copy(other.m_keptCurveLayers);
 
     while (!m_heightMapLayers.IsEmpty()) m_heightMapLayers.RemoveAt(m_heightMapLayers.GetCount() - 1);
-    for (const TerrainHeightMapLayer& layer : other.m_heightMapLayers)
-    {
-        int32_t index = -1;
-        if (!AddHeightMapLayer(index)) break;
-        m_heightMapLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_heightMapLayers, other.m_heightMapLayers, [this](int32_t& index) { return AddHeightMapLayer(index); });
 
     while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
     for (int i = 0; i < 4; ++i) m_materialColors[i] = other.m_materialColors[i];
-    for (const TerrainMaterialLayer& layer : other.m_materialLayers)
-    {
-        int32_t index = -1;
-        if (!AddMaterialLayer(index)) break;
-        m_materialLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_materialLayers, other.m_materialLayers, [this](int32_t& index) { return AddMaterialLayer(index); });
     while (!m_vegetationLayers.IsEmpty()) m_vegetationLayers.RemoveAt(m_vegetationLayers.GetCount() - 1);
-    for (const TerrainVegetationLayer& layer : other.m_vegetationLayers)
-    {
-        int32_t index = -1;
-        if (!AddVegetationLayer(index)) break;
-        m_vegetationLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_vegetationLayers, other.m_vegetationLayers, [this](int32_t& index) { return AddVegetationLayer(index); });
     while (!m_curveLayers.IsEmpty()) m_curveLayers.RemoveAt(m_curveLayers.GetCount() - 1);
-    for (const TerrainCurveLayer& layer : other.m_curveLayers)
-    {
-        int32_t index = -1;
-        if (!AddCurveLayer(index)) break;
-        m_curveLayers[uint32_t(index)].CopyFrom(layer);
-    }
-    for (const TerrainChunk& chunk : other.m_chunks)
-    {
-        int32_t index = -1;
-        if (!AddChunk(index)) break;
-        m_chunks[uint32_t(index)].CopyFrom(chunk);
-    }
+    AppendCopies(m_curveLayers, other.m_curveLayers, [this](int32_t& index) { return AddCurveLayer(index); });
+    AppendCopies(m_chunks, other.m_chunks, [this](int32_t& index) { return AddChunk(index); });
 
     m_chunkTree.SetTerrain(this);
     m_chunkTree.CopyFrom(other.m_chunkTree);
