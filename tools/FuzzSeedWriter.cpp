@@ -77,6 +77,14 @@ std::string ReadAll(const fs::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What write puts in a file at path, read back; empty where the file could not be written.
+template <typename Write>
+std::string WrittenBytes(const std::string& path, Write write)
+{
+    File file;
+    return file.OpenForWrite(path.c_str(), true) && write(file) && file.Close() ? ReadAll(path) : std::string();
+}
+
 std::string LE(uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
 
 // A few variables of every type a save or a document carries.
@@ -260,10 +268,8 @@ void WriteParticleSeeds(const fs::path& data)
     GFXParticleSystemInstance emitter;
     emitter.SetParticleSystem(system);
     emitter.translation = Vector3(1.0f, 2.0f, 3.0f);
-    const std::string path = (data / "record.bin").string();
-    File file;
-    if (file.OpenForWrite(path.c_str(), true) && emitter.Save(file) && file.Close())
-        Put("ParticleSystemFileFuzz", 3, std::string(1, '\1') + ReadAll(path));
+    const std::string record = WrittenBytes((data / "record.bin").string(), [&](File& file) { return emitter.Save(file); });
+    if (!record.empty()) Put("ParticleSystemFileFuzz", 3, std::string(1, '\1') + record);
     emitter.SetParticleSystem(nullptr);
     system->Release();
 }
@@ -284,10 +290,8 @@ void WriteTrailSeeds(const fs::path& data)
     GFXPolygonTrailInstance instance;
     instance.SetTrail(trail);
     instance.anchor1 = Vector3(0.0f, 1.0f, 0.0f);
-    const std::string path = (data / "trail.bin").string();
-    File file;
-    if (file.OpenForWrite(path.c_str(), true) && instance.Save(file) && file.Close())
-        Put("PolygonTrailFileFuzz", 2, std::string(1, '\1') + ReadAll(path));
+    const std::string record = WrittenBytes((data / "trail.bin").string(), [&](File& file) { return instance.Save(file); });
+    if (!record.empty()) Put("PolygonTrailFileFuzz", 2, std::string(1, '\1') + record);
     instance.SetTrail(nullptr);
     trail->Release();
 }
@@ -480,10 +484,7 @@ std::string EmptiedColorRecord(const std::string& bytes, uint32_t count)
 void WriteVertexBufferSeeds(const fs::path& data)
 {
     const std::string path = (data / "vertices.bin").string();
-    const auto saved = [&](GFXVertexBuffer* buffer) {
-        File file;
-        return file.OpenForWrite(path.c_str(), true) && buffer->Save(file) && file.Close() ? ReadAll(path) : std::string();
-    };
+    const auto saved = [&](GFXVertexBuffer* buffer) { return WrittenBytes(path, [&](File& file) { return buffer->Save(file); }); };
     GFXVertexBuffer* colors = nullptr;
     if (GFXVertexBuffer::Create(3, 0, 3, colors))
     {
@@ -526,10 +527,10 @@ void WriteVertexBufferSeeds(const fs::path& data)
         instance.SetMesh(mesh);
         instance.SetSubsetMaterial(0, material);
         instance.SetSubsetVertexColorBuffer(0, colors);
-        File file;
-        if (file.OpenForWrite(path.c_str(), true) && instance.Save(file) && file.Close())
+        const std::string bytes = WrittenBytes(path, [&](File& file) { return instance.Save(file); });
+        if (!bytes.empty())
         {
-            const std::string record = std::string(1, char(Object::kRecordVersion)) + ReadAll(path);
+            const std::string record = std::string(1, char(Object::kRecordVersion)) + bytes;
             Put("MeshInstanceRecordFuzz", 1, record);
             Put("MeshInstanceRecordFuzz", 2, EmptiedColorRecord(record, 3));
         }
@@ -545,10 +546,7 @@ void WriteVertexBufferSeeds(const fs::path& data)
 void WriteAnimationSeeds(const fs::path& data)
 {
     const std::string path    = (data / "channel.bin").string();
-    const auto        written = [&](const AnimChannel& channel) {
-        File file;
-        return file.OpenForWrite(path.c_str(), true) && channel.Write(file) && file.Close() ? ReadAll(path) : std::string();
-    };
+    const auto        written = [&](const AnimChannel& channel) { return WrittenBytes(path, [&](File& file) { return channel.Write(file); }); };
     AnimChannel channel;
     for (uint32_t type = AnimTrack::kTypeTranslation; type <= AnimTrack::kTypeVector4; ++type)
     {

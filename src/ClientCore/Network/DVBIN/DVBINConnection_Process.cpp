@@ -102,6 +102,23 @@ void NegotiateUserIdVersions(bool serverRole, uint8_t type, uint8_t& clientVersi
     else if (clientVersion >= 2)
         body.Skip(1);
 }
+
+// The connection keeps its versions in atomics: each is read once and written once.
+void NegotiateUserIdVersions(bool serverRole, uint8_t type, DVBINConnection& connection, BodyReader& body)
+{
+    uint8_t clientVersion = connection.GetClientVersion(), serverVersion = connection.GetServerVersion();
+    NegotiateUserIdVersions(serverRole, type, clientVersion, serverVersion, body);
+    connection.SetClientVersion(clientVersion);
+    connection.SetServerVersion(serverVersion);
+}
+
+// Takes the user out of its group; the group it was in (empty for none).
+String LeaveGroup(DVBINConnectionManager& manager, uint32_t user)
+{
+    const String group = manager.GetUserGroup(user);
+    if (!group.IsEmpty()) manager.RemoveUserFromGroup(group, user);
+    return group;
+}
 } // namespace
 
 void DVBINConnection::ProcessControl()
@@ -168,6 +185,14 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
     // player's own links (a host's loop back to itself) act for anyone.
     const bool ownUser = m_isOutgoing || manager->IsUserBoundTo(user, this);
     const GamePlayer* player = game ? game->GetPlayer(user) : nullptr;
+    // A peer of another game is refused (a game under remote debugging accepts any).
+    auto sameGame = [&]() {
+        uint32_t identifier = 0;
+        if (!body.U32(identifier)) return false;
+        if (identifier == session->GetGameIdentifier() || manager->IsRemoteDebugGame(session)) return true;
+        SendMessage(kKindRefusal, int32_t(user), 0, true);
+        return false;
+    };
     switch (kind)
     {
     case kKindJoin:
@@ -207,8 +232,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindLeave:
     {
         if (!ownUser) return;
-        const String group = manager->GetUserGroup(user);
-        if (!group.IsEmpty()) manager->RemoveUserFromGroup(group, user);
+        const String group = LeaveGroup(*manager, user);
         if (user == 0xFFFFFFFFu || !player || player->IsRemote()) session->RemoveUser(user);
         // The members of the group it left learn it.
         manager->SendToNamedGroup(group, kKindLeave, user, 0xFFFFFFFFu);
@@ -221,13 +245,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
             m_clientVersion = 2;
             m_serverVersion = type == 'T' ? 2 : 1;
         }
-        uint32_t identifier = 0;
-        if (!body.U32(identifier)) return;
-        if (identifier != session->GetGameIdentifier() && !manager->IsRemoteDebugGame(session))
-        {
-            SendMessage(kKindRefusal, int32_t(user), 0, true);
-            return;
-        }
+        if (!sameGame()) return;
         uint32_t answered = user;
         // A version-1 client learns its ID from this answer: always one nobody has.
         if (user < 5 && m_serverVersion < 2 && !GrantUserId(answered)) return;
@@ -267,17 +285,8 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:
     {
-        uint8_t clientVersion = m_clientVersion, serverVersion = m_serverVersion;
-        NegotiateUserIdVersions(true, type, clientVersion, serverVersion, body);
-        m_clientVersion = clientVersion;
-        m_serverVersion = serverVersion;
-        uint32_t identifier = 0;
-        if (!body.U32(identifier)) return;
-        if (identifier != session->GetGameIdentifier() && !manager->IsRemoteDebugGame(session))
-        {
-            SendMessage(kKindRefusal, int32_t(user), 0, true);
-            return;
-        }
+        NegotiateUserIdVersions(true, type, *this, body);
+        if (!sameGame()) return;
         uint32_t assigned = 0;
         if (!GrantUserId(assigned)) return;
         SendMessage(kind, int32_t(assigned), user, true);
@@ -342,8 +351,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindLeave:
     {
         if (!ownUser) return;
-        const String group = manager->GetUserGroup(user);
-        if (!group.IsEmpty()) manager->RemoveUserFromGroup(group, user);
+        const String group = LeaveGroup(*manager, user);
         if (user == 0xFFFFFFFFu || !player || player->IsRemote())
         {
             session->RemoveUser(user);
@@ -448,10 +456,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
     case kKindUserIdRequest:
     case kKindFurtherUserIdRequest:
     {
-        uint8_t clientVersion = m_clientVersion, serverVersion = m_serverVersion;
-        NegotiateUserIdVersions(false, type, clientVersion, serverVersion, body);
-        m_clientVersion = clientVersion;
-        m_serverVersion = serverVersion;
+        NegotiateUserIdVersions(false, type, *this, body);
         uint8_t mark = 0;
         uint32_t previous = 0, assigned = 0;
         if (length < 5 || !body.U8(mark) || mark != 'U' || !body.U32(previous) || !body.U32(assigned)) return;

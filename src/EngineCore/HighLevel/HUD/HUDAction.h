@@ -6,6 +6,8 @@
 
 class HUDElement;
 class HUDTree;
+class MOVMovie;
+struct Vector2;
 struct HUDTimer;
 
 // A compiled list of HUD commands owned by one tree (its tag lives in the tree). Callers hand
@@ -283,9 +285,10 @@ private:
     Step RunUnknownCommand();
     Step CommandCallAction();
     // The end every interpolated float property of a component shares (one or two values):
-    // nothing without a component; the values read, stepped toward their targets and applied.
-    Step InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, uint32_t curve, float duration,
-                              void (*read)(const HUDElement&, float*), void (*apply)(HUDElement&, const float*));
+    // the curve and duration read; nothing without a component; the values read, stepped
+    // toward their targets and applied.
+    Step InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, void (*read)(const HUDElement&, float*),
+                              void (*apply)(HUDElement&, const float*));
     Step CommandInterpolatePosition();
     Step CommandInterpolateSize();
     Step CommandInterpolateOpacity();
@@ -363,8 +366,18 @@ private:
     Step SetTextOfKind(uint8_t kind);
     Step MatchComponent(void (HUDElement::*match)(const HUDElement*));
     Step TimerCommand(void (HUDTimer::*apply)());
+    Step ActionCommand(void (HUDTree::*apply)(HUDAction*, bool));
     Step SoundCommand(void (HUDTree::*apply)(uint32_t));
     Step PlaySoundCommand(bool loop);
+    Step SetFlagCommand(void (HUDElement::*apply)(bool));
+    Step RotationCommand(bool relative);
+    // Sets the width (true) or the height, keeping the other side.
+    Step SideCommand(bool width);
+    Step SetVectorCommand(Vector2 HUDElement::*field);
+    Step ModalCommand(bool (HUDTree::*apply)(HUDElement*));
+    Step MovieCommand(void (*apply)(MOVMovie&));
+    // The curve and duration every interpolated command ends with, then its end byte.
+    void ReadInterpolationTiming(uint32_t& curve, float& duration);
     // Reads the component and the register number; the register (0-3) or kRegisterCount.
     HUDElement* ReadRegisterCommand(uint8_t& reg, uint8_t kind);
     Step SendEvent(bool toUser);

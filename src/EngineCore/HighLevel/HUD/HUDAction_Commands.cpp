@@ -181,22 +181,19 @@ HUDAction::Step HUDAction::CommandPauseTimer() { return TimerCommand(&HUDTimer::
 
 HUDAction::Step HUDAction::CommandStopTimer() { return TimerCommand(&HUDTimer::Stop); }
 
-HUDAction::Step HUDAction::CommandStopAction()
+HUDAction::Step HUDAction::ActionCommand(void (HUDTree::*apply)(HUDAction*, bool))
 {
     HUDAction* action = ReadAction();
     ReadEndByte();
-    // Inside the action pass: the stop takes effect when the pass reaches the action or ends.
-    if (action && m_tree) m_tree->StopAction(action, true);
+    // Inside the action pass: the stop or finish takes effect when the pass reaches the
+    // action or ends.
+    if (action && m_tree) (m_tree->*apply)(action, true);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandFinishAction()
-{
-    HUDAction* action = ReadAction();
-    ReadEndByte();
-    if (action && m_tree) m_tree->FinishAction(action, true);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandStopAction() { return ActionCommand(&HUDTree::StopAction); }
+
+HUDAction::Step HUDAction::CommandFinishAction() { return ActionCommand(&HUDTree::FinishAction); }
 
 void HUDAction::StoreCallArguments(HUDAction* target)
 {
@@ -288,9 +285,19 @@ bool HUDAction::StepInterpolation(float* values, const float* targets, uint32_t 
     return false;
 }
 
-HUDAction::Step HUDAction::InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, uint32_t curve, float duration,
-                                                void (*read)(const HUDElement&, float*), void (*apply)(HUDElement&, const float*))
+void HUDAction::ReadInterpolationTiming(uint32_t& curve, float& duration)
 {
+    curve    = ToUnsigned(ReadNumber()) & 0xFF;
+    duration = ReadNumber() * kMillisecondsToSeconds;
+    ReadEndByte();
+}
+
+HUDAction::Step HUDAction::InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, void (*read)(const HUDElement&, float*),
+                                                void (*apply)(HUDElement&, const float*))
+{
+    uint32_t curve;
+    float    duration;
+    ReadInterpolationTiming(curve, duration);
     if (!c)
     {
         m_elapsed = 0.0f;
@@ -311,66 +318,51 @@ HUDAction::Step HUDAction::InterpolateComponent(HUDElement* c, const float* targ
 
 HUDAction::Step HUDAction::CommandInterpolatePosition()
 {
-    HUDElement*    c          = ReadComponent();
-    const float    targets[2] = {PercentToPosition(ReadNumber()), PercentToPosition(ReadNumber())};
-    const uint32_t curve      = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration   = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
-    return InterpolateComponent(c, targets, 2, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.position.x, v[1] = e.position.y; },
+    HUDElement* c          = ReadComponent();
+    const float targets[2] = {PercentToPosition(ReadNumber()), PercentToPosition(ReadNumber())};
+    return InterpolateComponent(c, targets, 2, [](const HUDElement& e, float* v) { v[0] = e.position.x, v[1] = e.position.y; },
                                 [](HUDElement& e, const float* v) { e.position = Vector2(v[0], v[1]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateSize()
 {
-    HUDElement*    c          = ReadComponent();
-    const float    targets[2] = {ReadNumber() * kPercentToSize, ReadNumber() * kPercentToSize};
-    const uint32_t curve      = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration   = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
-    return InterpolateComponent(c, targets, 2, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.x, v[1] = e.size.y; },
+    HUDElement* c          = ReadComponent();
+    const float targets[2] = {ReadNumber() * kPercentToSize, ReadNumber() * kPercentToSize};
+    return InterpolateComponent(c, targets, 2, [](const HUDElement& e, float* v) { v[0] = e.size.x, v[1] = e.size.y; },
                                 [](HUDElement& e, const float* v) { e.SetSize(v[0], v[1]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateWidth()
 {
-    HUDElement*    c        = ReadComponent();
-    const float    w        = ReadNumber() * kPercentToSize;
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
-    return InterpolateComponent(c, &w, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.x; },
+    HUDElement* c = ReadComponent();
+    const float w = ReadNumber() * kPercentToSize;
+    return InterpolateComponent(c, &w, 1, [](const HUDElement& e, float* v) { v[0] = e.size.x; },
                                 [](HUDElement& e, const float* v) { e.SetSize(v[0], e.size.y); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateHeight()
 {
-    HUDElement*    c        = ReadComponent();
-    const float    h        = ReadNumber() * kPercentToSize;
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
-    return InterpolateComponent(c, &h, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.size.y; },
+    HUDElement* c = ReadComponent();
+    const float h = ReadNumber() * kPercentToSize;
+    return InterpolateComponent(c, &h, 1, [](const HUDElement& e, float* v) { v[0] = e.size.y; },
                                 [](HUDElement& e, const float* v) { e.SetSize(e.size.x, v[0]); });
 }
 
 HUDAction::Step HUDAction::CommandInterpolateRotation()
 {
-    HUDElement*    c        = ReadComponent();
-    const float    angle    = ReadNumber() * kDegreesToRadians;
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
-    return InterpolateComponent(c, &angle, 1, curve, duration, [](const HUDElement& e, float* v) { v[0] = e.rotation; },
+    HUDElement* c     = ReadComponent();
+    const float angle = ReadNumber() * kDegreesToRadians;
+    return InterpolateComponent(c, &angle, 1, [](const HUDElement& e, float* v) { v[0] = e.rotation; },
                                 [](HUDElement& e, const float* v) { e.SetRotation(v[0]); });
 }
 
 HUDAction::Step HUDAction::InterpolateByte(bool opacity)
 {
-    HUDElement*    c        = ReadComponent();
-    const uint8_t  target   = uint8_t(ToUnsigned(ReadNumber()));
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
+    HUDElement*   c      = ReadComponent();
+    const uint8_t target = uint8_t(ToUnsigned(ReadNumber()));
+    uint32_t      curve;
+    float         duration;
+    ReadInterpolationTiming(curve, duration);
     if (!c)
     {
         m_elapsed = 0.0f;
@@ -397,9 +389,9 @@ HUDAction::Step HUDAction::InterpolateColor(uint32_t HUDElement::*field)
     HUDElement* c      = ReadComponent();
     uint32_t    target = 0;
     for (int shift = 24; shift >= 0; shift -= 8) target |= (ToUnsigned(ReadNumber()) & 0xFF) << shift;
-    const uint32_t curve    = ToUnsigned(ReadNumber()) & 0xFF;
-    const float    duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
+    uint32_t curve;
+    float    duration;
+    ReadInterpolationTiming(curve, duration);
     if (!c)
     {
         m_elapsed = 0.0f;
@@ -429,23 +421,17 @@ HUDAction::Step HUDAction::CommandInterpolateBorderColor() { return InterpolateC
 
 // --- Components -----------------------------------------------------------------------------------
 
-HUDAction::Step HUDAction::CommandSetVisible()
+HUDAction::Step HUDAction::SetFlagCommand(void (HUDElement::*apply)(bool))
 {
     HUDElement* c = ReadComponent();
     const bool  b = ReadBoolean();
     ReadEndByte();
-    if (c) c->SetVisible(b);
+    if (c) (c->*apply)(b);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandSetActive()
-{
-    HUDElement* c = ReadComponent();
-    const bool  b = ReadBoolean();
-    ReadEndByte();
-    if (c) c->SetActive(b);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandSetVisible() { return SetFlagCommand(&HUDElement::SetVisible); }
+HUDAction::Step HUDAction::CommandSetActive() { return SetFlagCommand(&HUDElement::SetActive); }
 
 HUDAction::Step HUDAction::CommandSetFocus()
 {
@@ -476,23 +462,18 @@ HUDAction::Step HUDAction::CommandSetSize()
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandSetWidth()
+HUDAction::Step HUDAction::SideCommand(bool width)
 {
-    HUDElement* c = ReadComponent();
-    const float w = ReadNumber() * kPercentToSize;
+    HUDElement* c    = ReadComponent();
+    const float side = ReadNumber() * kPercentToSize;
     ReadEndByte();
-    if (c) c->SetSize(w, c->size.y);
+    if (c) c->SetSize(width ? side : c->size.x, width ? c->size.y : side);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandSetHeight()
-{
-    HUDElement* c = ReadComponent();
-    const float h = ReadNumber() * kPercentToSize;
-    ReadEndByte();
-    if (c) c->SetSize(c->size.x, h);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandSetWidth() { return SideCommand(true); }
+
+HUDAction::Step HUDAction::CommandSetHeight() { return SideCommand(false); }
 
 HUDAction::Step HUDAction::CommandSetOpacity()
 {
@@ -503,43 +484,31 @@ HUDAction::Step HUDAction::CommandSetOpacity()
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandSetRotation()
+HUDAction::Step HUDAction::RotationCommand(bool relative)
 {
     HUDElement* c     = ReadComponent();
     const float angle = ReadNumber() * kDegreesToRadians;
     ReadEndByte();
-    if (c) c->SetRotation(angle);
+    if (c) c->SetRotation(relative ? c->rotation + angle : angle);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandRotate()
-{
-    HUDElement* c     = ReadComponent();
-    const float angle = ReadNumber() * kDegreesToRadians;
-    ReadEndByte();
-    if (c) c->SetRotation(c->rotation + angle);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandSetRotation() { return RotationCommand(false); }
 
-HUDAction::Step HUDAction::CommandSetBackgroundImageUVOffset()
+HUDAction::Step HUDAction::CommandRotate() { return RotationCommand(true); }
+
+HUDAction::Step HUDAction::SetVectorCommand(Vector2 HUDElement::*field)
 {
     HUDElement* c = ReadComponent();
     const float u = ReadNumber();
     const float v = ReadNumber();
     ReadEndByte();
-    if (c) c->backgroundImageUVOffset = Vector2(u, v);
+    if (c) c->*field = Vector2(u, v);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandSetBackgroundImageUVScale()
-{
-    HUDElement* c = ReadComponent();
-    const float u = ReadNumber();
-    const float v = ReadNumber();
-    ReadEndByte();
-    if (c) c->backgroundImageUVScale = Vector2(u, v);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandSetBackgroundImageUVOffset() { return SetVectorCommand(&HUDElement::backgroundImageUVOffset); }
+HUDAction::Step HUDAction::CommandSetBackgroundImageUVScale() { return SetVectorCommand(&HUDElement::backgroundImageUVScale); }
 
 HUDAction::Step HUDAction::SetColor(uint32_t HUDElement::*field)
 {
@@ -597,21 +566,16 @@ HUDAction::Step HUDAction::CommandSetCursorPosition()
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandEnterModalMode()
+HUDAction::Step HUDAction::ModalCommand(bool (HUDTree::*apply)(HUDElement*))
 {
     HUDElement* c = ReadComponent();
     ReadEndByte();
-    if (c && m_tree) m_tree->EnterModalMode(c);
+    if (c && m_tree) (m_tree->*apply)(c);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandLeaveModalMode()
-{
-    HUDElement* c = ReadComponent();
-    ReadEndByte();
-    if (c && m_tree) m_tree->LeaveModalMode(c);
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandEnterModalMode() { return ModalCommand(&HUDTree::EnterModalMode); }
+HUDAction::Step HUDAction::CommandLeaveModalMode() { return ModalCommand(&HUDTree::LeaveModalMode); }
 
 HUDAction::Step HUDAction::MatchComponent(void (HUDElement::*match)(const HUDElement*))
 {
@@ -711,29 +675,17 @@ HUDAction::Step HUDAction::CommandResumeSound() { return SoundCommand(&HUDTree::
 
 // --- Movies ----------------------------------------------------------------------------------
 
-HUDAction::Step HUDAction::CommandPlayMovie()
+HUDAction::Step HUDAction::MovieCommand(void (*apply)(MOVMovie&))
 {
     HUDElement* c = ReadComponent();
     ReadEndByte();
-    if (c && c->movie) c->movie->Play();
+    if (c && c->movie) apply(*c->movie);
     return kStepNext;
 }
 
-HUDAction::Step HUDAction::CommandPauseMovie()
-{
-    HUDElement* c = ReadComponent();
-    ReadEndByte();
-    if (c && c->movie) c->movie->Pause();
-    return kStepNext;
-}
-
-HUDAction::Step HUDAction::CommandStopMovie()
-{
-    HUDElement* c = ReadComponent();
-    ReadEndByte();
-    if (c && c->movie) c->movie->Stop();
-    return kStepNext;
-}
+HUDAction::Step HUDAction::CommandPlayMovie() { return MovieCommand([](MOVMovie& m) { m.Play(); }); }
+HUDAction::Step HUDAction::CommandPauseMovie() { return MovieCommand([](MOVMovie& m) { m.Pause(); }); }
+HUDAction::Step HUDAction::CommandStopMovie() { return MovieCommand([](MOVMovie& m) { m.Stop(); }); }
 
 // --- Registers ------------------------------------------------------------------------------------
 // A register number above 3 names no register: the copy stores nothing. A component that is

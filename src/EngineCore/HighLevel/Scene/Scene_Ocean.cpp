@@ -90,6 +90,20 @@ uint32_t NormalMapBytes(uint32_t n)
     }
 }
 
+// What the normal map is made from on an n x n grid: the two slope transforms, their spectra
+// and the pixels. Each is let go and left null.
+void FreeNormalMapArrays(IFFTransform* (&transforms)[2], float* (&spectra)[2], uint8_t*& pixels, uint32_t n)
+{
+    for (uint32_t t = 0; t < 2; ++t)
+    {
+        if (transforms[t]) VEK_DELETE(transforms[t]);
+        transforms[t] = nullptr;
+        FreeFloats(spectra[t], n * n * 2);
+    }
+    if (pixels) Memory::Free(pixels, NormalMapBytes(n));
+    pixels = nullptr;
+}
+
 uint8_t NormalMapLevels(uint32_t n)
 {
     uint8_t levels = 1;
@@ -316,14 +330,7 @@ void Scene::FreeOceanArrays()
     FreeFloats(m_oceanInitialSpectrum, count * 2);
     FreeFloats(m_oceanSpectrum, count * 2);
     FreeFloats(m_oceanFrequencies, count);
-    for (uint32_t t = 0; t < 2; ++t)
-    {
-        if (m_oceanSlopeTransforms[t]) VEK_DELETE(m_oceanSlopeTransforms[t]);
-        m_oceanSlopeTransforms[t] = nullptr;
-        FreeFloats(m_oceanSlopeSpectra[t], count * 2);
-    }
-    if (m_oceanNormalPixels) Memory::Free(m_oceanNormalPixels, NormalMapBytes(n));
-    m_oceanNormalPixels = nullptr;
+    FreeNormalMapArrays(m_oceanSlopeTransforms, m_oceanSlopeSpectra, m_oceanNormalPixels, n);
 }
 
 bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
@@ -435,14 +442,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
             !m_oceanSlopeSpectra[1] || !m_oceanNormalPixels)
         {
             // Without a normal map the ocean is only plainer.
-            for (uint32_t t = 0; t < 2; ++t)
-            {
-                if (m_oceanSlopeTransforms[t]) VEK_DELETE(m_oceanSlopeTransforms[t]);
-                m_oceanSlopeTransforms[t] = nullptr;
-                FreeFloats(m_oceanSlopeSpectra[t], count * 2);
-            }
-            if (m_oceanNormalPixels) Memory::Free(m_oceanNormalPixels, NormalMapBytes(n));
-            m_oceanNormalPixels = nullptr;
+            FreeNormalMapArrays(m_oceanSlopeTransforms, m_oceanSlopeSpectra, m_oceanNormalPixels, n);
             if (m_oceanNormalMap) m_oceanNormalMap->Release();
             m_oceanNormalMap = nullptr;
         }

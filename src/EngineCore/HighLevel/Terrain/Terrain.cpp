@@ -46,10 +46,31 @@ uint16_t PeekCount(File& file, uint32_t end)
     return count;
 }
 
-void WriteKeptOrLayers(File& file, const Array<uint8_t, kMemoryTagTerrain>& kept, uint32_t layerCount)
+// Adds a copy of each of source's items through add, which gives the new item's index; the
+// first item add refuses ends the copy.
+template <typename Items, typename Add>
+void AppendCopies(Items& items, const Items& source, Add add)
 {
-    if (layerCount == 0 && !kept.IsEmpty()) file.WriteBytes(kept.GetItems(), 1, kept.GetCount());
-    else file.WriteUInt16(uint16_t(layerCount));
+    for (const auto& item : source)
+    {
+        int32_t index = -1;
+        if (!add(index)) break;
+        items[uint32_t(index)].CopyFrom(item);
+    }
+}
+
+// A kind of layer the loader keeps as bytes: those bytes again while no layer of the kind was
+// made since, otherwise the count and the layers.
+template <class Layers>
+void WriteKeptOrLayers(File& file, const Array<uint8_t, kMemoryTagTerrain>& kept, Layers& layers)
+{
+    if (layers.IsEmpty() && !kept.IsEmpty())
+    {
+        file.WriteBytes(kept.GetItems(), 1, kept.GetCount());
+        return;
+    }
+    file.WriteUInt16(uint16_t(layers.GetCount()));
+    for (auto& layer : layers) layer.Write(file);
 }
 } // namespace
 
@@ -231,31 +252,26 @@ void Terrain::ComputeBounds()
     m_boxMax      = m_chunks[0].GetBox().max;
     m_gridColumns = 1;
     m_gridRows    = 1;
+    // On the grid's axes a chunk past the box by more than half a unit adds a column or a row.
+    const auto widen = [](float low, float high, float& boxMin, float& boxMax, uint16_t& cells) {
+        if (high > boxMax + kHalfUnit)
+        {
+            boxMax = high;
+            ++cells;
+        }
+        if (low < boxMin - kHalfUnit)
+        {
+            boxMin = low;
+            ++cells;
+        }
+    };
     for (uint32_t i = 1; i < m_chunks.GetCount(); ++i)
     {
         const BoundingBox& b = m_chunks[i].GetBox();
-        if (b.max.x > m_boxMax.x + kHalfUnit)
-        {
-            m_boxMax.x = b.max.x;
-            ++m_gridColumns;
-        }
-        if (b.min.x < m_boxMin.x - kHalfUnit)
-        {
-            m_boxMin.x = b.min.x;
-            ++m_gridColumns;
-        }
+        widen(b.min.x, b.max.x, m_boxMin.x, m_boxMax.x, m_gridColumns);
         if (b.max.y > m_boxMax.y) m_boxMax.y = b.max.y;
         if (b.min.y < m_boxMin.y) m_boxMin.y = b.min.y;
-        if (b.max.z > m_boxMax.z + kHalfUnit)
-        {
-            m_boxMax.z = b.max.z;
-            ++m_gridRows;
-        }
-        if (b.min.z < m_boxMin.z - kHalfUnit)
-        {
-            m_boxMin.z = b.min.z;
-            ++m_gridRows;
-        }
+        widen(b.min.z, b.max.z, m_boxMin.z, m_boxMax.z, m_gridRows);
     }
 }
 
@@ -600,41 +616,16 @@ bool Terrain::CopyFrom(const Terrain& other)
     m_keptCurveLayers.Copy(other.m_keptCurveLayers);
 
     while (!m_heightMapLayers.IsEmpty()) m_heightMapLayers.RemoveAt(m_heightMapLayers.GetCount() - 1);
-    for (const TerrainHeightMapLayer& layer : other.m_heightMapLayers)
-    {
-        int32_t index = -1;
-        if (!AddHeightMapLayer(index)) break;
-        m_heightMapLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_heightMapLayers, other.m_heightMapLayers, [this](int32_t& index) { return AddHeightMapLayer(index); });
 
     while (!m_materialLayers.IsEmpty()) m_materialLayers.RemoveAt(m_materialLayers.GetCount() - 1);
     for (int i = 0; i < 4; ++i) m_materialColors[i] = other.m_materialColors[i];
-    for (const TerrainMaterialLayer& layer : other.m_materialLayers)
-    {
-        int32_t index = -1;
-        if (!AddMaterialLayer(index)) break;
-        m_materialLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_materialLayers, other.m_materialLayers, [this](int32_t& index) { return AddMaterialLayer(index); });
     while (!m_vegetationLayers.IsEmpty()) m_vegetationLayers.RemoveAt(m_vegetationLayers.GetCount() - 1);
-    for (const TerrainVegetationLayer& layer : other.m_vegetationLayers)
-    {
-        int32_t index = -1;
-        if (!AddVegetationLayer(index)) break;
-        m_vegetationLayers[uint32_t(index)].CopyFrom(layer);
-    }
+    AppendCopies(m_vegetationLayers, other.m_vegetationLayers, [this](int32_t& index) { return AddVegetationLayer(index); });
     while (!m_curveLayers.IsEmpty()) m_curveLayers.RemoveAt(m_curveLayers.GetCount() - 1);
-    for (const TerrainCurveLayer& layer : other.m_curveLayers)
-    {
-        int32_t index = -1;
-        if (!AddCurveLayer(index)) break;
-        m_curveLayers[uint32_t(index)].CopyFrom(layer);
-    }
-    for (const TerrainChunk& chunk : other.m_chunks)
-    {
-        int32_t index = -1;
-        if (!AddChunk(index)) break;
-        m_chunks[uint32_t(index)].CopyFrom(chunk);
-    }
+    AppendCopies(m_curveLayers, other.m_curveLayers, [this](int32_t& index) { return AddCurveLayer(index); });
+    AppendCopies(m_chunks, other.m_chunks, [this](int32_t& index) { return AddChunk(index); });
 
     m_chunkTree.SetTerrain(this);
     m_chunkTree.CopyFrom(other.m_chunkTree);
@@ -851,16 +842,12 @@ bool Terrain::Save(File& file)
     }
 
     file.BeginWriteSection();
-    WriteKeptOrLayers(file, m_keptHeightMapLayers, m_heightMapLayers.GetCount());
-    if (!m_heightMapLayers.IsEmpty())
-        for (TerrainHeightMapLayer& layer : m_heightMapLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptHeightMapLayers, m_heightMapLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();
     for (uint32_t color : m_materialColors) file.WriteColor(color);
-    WriteKeptOrLayers(file, m_keptMaterialLayers, m_materialLayers.GetCount());
-    if (!m_materialLayers.IsEmpty())
-        for (TerrainMaterialLayer& layer : m_materialLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptMaterialLayers, m_materialLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();
@@ -869,9 +856,7 @@ bool Terrain::Save(File& file)
     file.EndWriteSection();
 
     file.BeginWriteSection();
-    WriteKeptOrLayers(file, m_keptCurveLayers, m_curveLayers.GetCount());
-    if (!m_curveLayers.IsEmpty())
-        for (TerrainCurveLayer& layer : m_curveLayers) layer.Write(file);
+    WriteKeptOrLayers(file, m_keptCurveLayers, m_curveLayers);
     file.EndWriteSection();
 
     file.BeginWriteSection();

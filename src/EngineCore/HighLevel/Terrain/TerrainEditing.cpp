@@ -122,6 +122,14 @@ uint8_t ScaleByte(float scale)
     if (!(scaled > 0.0f)) return 0;
     return uint8_t(int(scaled));
 }
+
+// Sets or clears one bit of a material layer's first flag byte; no such layer, no change.
+void SetMaterialLayerBit(Array<TerrainMaterialLayer, kMemoryTagTerrain>& layers, uint32_t layer, uint8_t mask, bool on)
+{
+    if (layer >= layers.GetCount()) return;
+    uint8_t& b = layers[layer].byte1;
+    b          = on ? uint8_t(b | mask) : uint8_t(b & ~mask);
+}
 } // namespace
 
 // ---------------------------------------------------------------- chunks
@@ -372,19 +380,9 @@ void Terrain::SetVegetationLayerRangeAndParametersJK(uint32_t layer, float lower
 
 // ---------------------------------------------------------------- material and curve layers
 
-void Terrain::SetMaterialLayerFlag2(uint32_t layer, bool on)
-{
-    if (layer >= m_materialLayers.GetCount()) return;
-    uint8_t& b = m_materialLayers[layer].byte1;
-    b          = on ? uint8_t(b | 0x04) : uint8_t(b & ~0x04);
-}
+void Terrain::SetMaterialLayerFlag2(uint32_t layer, bool on) { SetMaterialLayerBit(m_materialLayers, layer, 0x04, on); }
 
-void Terrain::SetMaterialLayerFlag3(uint32_t layer, bool on)
-{
-    if (layer >= m_materialLayers.GetCount()) return;
-    uint8_t& b = m_materialLayers[layer].byte1;
-    b          = on ? uint8_t(b | 0x08) : uint8_t(b & ~0x08);
-}
+void Terrain::SetMaterialLayerFlag3(uint32_t layer, bool on) { SetMaterialLayerBit(m_materialLayers, layer, 0x08, on); }
 
 void Terrain::SetMaterialLayerTexture0Name(uint32_t layer, const String& name)
 {

@@ -19,6 +19,20 @@ namespace
 const float kFloatTolerance = 1e-6f;
 const uint32_t kMapTypeCount = 6;
 
+// One wave of a map's parameters in the form of its file record.
+MapParameters MapRecordOf(const GFXMaterialMapParams& params, uint32_t i)
+{
+    MapParameters record;
+    record.type      = uint8_t(params.waves[i].type);
+    record.value8    = params.keptByte[i];
+    record.value16   = params.keptWord[i];
+    record.base      = params.waves[i].base;
+    record.amplitude = params.waves[i].amplitude;
+    record.phase     = params.waves[i].phase;
+    record.frequency = params.waves[i].frequency;
+    return record;
+}
+
 // A kind bit of a slot: the flag word it lives in (false: first, true: second) and its mask.
 struct KindBit
 {
@@ -450,14 +464,7 @@ void GFXMaterial::ReadParams(File& file, uint32_t index, uint8_t version)
     if (version >= 10) file.ReadUInt8(params.waveFlags);
     for (uint32_t i = 0; i < GFXMaterialMapParams::kRecordCount; ++i)
     {
-        MapParameters record;
-        record.type      = uint8_t(params.waves[i].type);
-        record.value8    = params.keptByte[i];
-        record.value16   = params.keptWord[i];
-        record.base      = params.waves[i].base;
-        record.amplitude = params.waves[i].amplitude;
-        record.phase     = params.waves[i].phase;
-        record.frequency = params.waves[i].frequency;
+        MapParameters record = MapRecordOf(params, i);
         if (file.ReadMapParameters(record).HasError()) return; // the rest keeps its defaults
         params.waves[i].type      = record.type;
         params.waves[i].base      = record.base;
@@ -474,15 +481,7 @@ void GFXMaterial::WriteParams(File& file, const GFXMaterialMapParams& params) co
     file.WriteUInt8(params.texGenMode).WriteUInt8(params.waveFlags);
     for (uint32_t i = 0; i < GFXMaterialMapParams::kRecordCount; ++i)
     {
-        MapParameters record;
-        record.type      = uint8_t(params.waves[i].type);
-        record.value8    = params.keptByte[i];
-        record.value16   = params.keptWord[i];
-        record.base      = params.waves[i].base;
-        record.amplitude = params.waves[i].amplitude;
-        record.phase     = params.waves[i].phase;
-        record.frequency = params.waves[i].frequency;
-        file.WriteMapParameters(record);
+        file.WriteMapParameters(MapRecordOf(params, i));
     }
 }
 

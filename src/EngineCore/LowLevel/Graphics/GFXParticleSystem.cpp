@@ -1,7 +1,4 @@
 #include "EngineCore/LowLevel/Graphics/GFXParticleSystem.h"
-#include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/Kernel/ResourceFactory.h"
-#include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -112,13 +109,7 @@ void GFXParticleSystem::SetSoftDistance(float distance)
     m_softDistance = distance > kMaxSoftDistance ? kMaxSoftDistance : distance;
 }
 
-void GFXParticleSystem::SetTexture(GFXTexture* texture)
-{
-    if (texture == m_texture) return;
-    if (texture) texture->AddRef();
-    if (m_texture) m_texture->Release();
-    m_texture = texture;
-}
+void GFXParticleSystem::SetTexture(GFXTexture* texture) { GFXTexture::Hold(m_texture, texture); }
 
 bool GFXParticleSystem::Load()
 {
@@ -150,13 +141,7 @@ bool GFXParticleSystem::Load()
     if (version >= 11) file.ReadUInt8(m_customForceRandomness);
     if (version >= 12) file.ReadFloat(m_atlasSpeed).ReadFloat(m_startDelay).ReadFloat(m_emissionDuration);
 
-    if (!textureName.IsEmpty())
-    {
-        ResourceFactory* factory = GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTexture, textureName) : nullptr;
-        SetTexture(static_cast<GFXTexture*>(found));
-        if (found) found->Release(); // the system holds its own reference
-    }
+    if (!textureName.IsEmpty()) GFXTexture::HoldByName(m_texture, textureName);
     ApplyVersionRules(version);
     file.Close();
     SetLoading(false);
@@ -205,7 +190,5 @@ bool GFXParticleSystem::Save()
 
 bool GFXParticleSystem::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (kindFilter != kResourceTypeAll && kindFilter != kResourceTypeTexture) return false;
-    if (!m_texture || (modifiedOnly && !m_texture->IsModified())) return false;
-    return list.AddUnique(uint8_t(kResourceTypeTexture), m_texture->GetName());
+    return GFXTexture::AddDependency(m_texture, kindFilter, list, modifiedOnly);
 }

@@ -684,8 +684,7 @@ void GFXParticleSystemInstance::ApplyFieldChanges()
 bool GFXParticleSystemInstance::Save(File& file) const
 {
     if (!m_system) return false;
-    file.BeginWriteSection();
-    file.WriteUInt8(kRecordVersion).WriteString(m_system->GetName());
+    WriteEffectInstanceHead(file, kRecordVersion, *m_system);
     file.WriteFloat(translation.x).WriteFloat(translation.y).WriteFloat(translation.z);
     file.WriteFloat(rotation.x).WriteFloat(rotation.y).WriteFloat(rotation.z).WriteFloat(rotation.w);
     return file.EndWriteSection();
@@ -694,13 +693,7 @@ bool GFXParticleSystemInstance::Save(File& file) const
 bool GFXParticleSystemInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeParticle);
-    const bool attached = found != nullptr;
-    if (found)
-    {
-        SetParticleSystem(static_cast<GFXParticleSystem*>(found));
-        found->Release(); // the instance holds its own reference
-    }
+    const bool attached = ReadEffectInstanceHead<GFXParticleSystem>(file, kResourceTypeParticle, [this](GFXParticleSystem* effect) { SetParticleSystem(effect); });
     file.ReadFloat(translation.x).ReadFloat(translation.y).ReadFloat(translation.z);
     file.ReadFloat(rotation.x).ReadFloat(rotation.y).ReadFloat(rotation.z).ReadFloat(rotation.w);
     file.EndReadSection();

@@ -9,6 +9,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMapRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -118,26 +119,16 @@ GFXPixelMap* GFXPixelMap::CreateResource()
 
 bool GFXPixelMap::Load()
 {
-    File    file;
-    uint8_t version = 0;
-    if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
     uint32_t stored = 0;
     uint16_t width = 0, height = 0;
-    file.ReadUInt32(stored).ReadUInt16(width).ReadUInt16(height);
-    file.Close();
+    if (!ReadMapRecord(*this, kFileVersion, stored, width, height)) return false;
     m_storedWord = stored;
     // A map whose image could not be made still loads: it stays unlockable until created again.
     Create(width, height);
     return true;
 }
 
-bool GFXPixelMap::Save()
-{
-    File file;
-    if (!WriteHeader(file, kFileVersion)) return false;
-    file.WriteUInt32(m_storedWord).WriteUInt16(m_width).WriteUInt16(m_height);
-    return file.Close();
-}
+bool GFXPixelMap::Save() { return WriteMapRecord(*this, kFileVersion, m_storedWord, m_width, m_height); }
 
 bool GFXPixelMap::Create(uint16_t width, uint16_t height)
 {
@@ -385,39 +376,25 @@ void GFXPixelMap::DrawLineWith(const Brush* brush, uint16_t x1, uint16_t y1, uin
     const int32_t sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
     const int32_t ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
     int32_t       x = x1, y = y1, e = 0;
-    auto          visit = [&]() {
+    // One walk for both slopes: the major axis steps every pixel, the minor one when the
+    // error passes the major distance (x is major on a tie).
+    const bool    xMajor = ax >= ay;
+    int32_t&      major = xMajor ? x : y;
+    int32_t&      minor = xMajor ? y : x;
+    const int32_t majorEnd = xMajor ? x2 : y2, majorStep = xMajor ? sx : sy, minorStep = xMajor ? sy : sx;
+    const int32_t majorDistance = xMajor ? ax : ay, minorDistance = xMajor ? ay : ax;
+    for (;;)
+    {
         if (brush) StampBrush(*brush, uint16_t(x), uint16_t(y));
         else       BlendPixel(uint32_t(x), uint32_t(y), m_penColor);
-    };
-    if (ax >= ay)
-    {
-        for (;;)
+        if (major == majorEnd) break;
+        e += 2 * minorDistance;
+        if (e > majorDistance)
         {
-            visit();
-            if (x == x2) break;
-            e += 2 * ay;
-            if (e > ax)
-            {
-                y += sy;
-                e -= 2 * ax;
-            }
-            x += sx;
+            minor += minorStep;
+            e -= 2 * majorDistance;
         }
-    }
-    else
-    {
-        for (;;)
-        {
-            visit();
-            if (y == y2) break;
-            e += 2 * ax;
-            if (e > ay)
-            {
-                x += sx;
-                e -= 2 * ay;
-            }
-            y += sy;
-        }
+        major += majorStep;
     }
 }
 

@@ -1,7 +1,4 @@
 #include "EngineCore/LowLevel/Graphics/GFXPolygonTrail.h"
-#include "EngineCore/Kernel/Kernel.h"
-#include "EngineCore/Kernel/ResourceFactory.h"
-#include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -40,13 +37,7 @@ void GFXPolygonTrail::SetMiddleKey(float value)
     m_middleKey         = uint8_t(whole & 0xFF);
 }
 
-void GFXPolygonTrail::SetTexture(GFXTexture* texture)
-{
-    if (texture == m_texture) return;
-    if (texture) texture->AddRef();
-    if (m_texture) m_texture->Release();
-    m_texture = texture;
-}
+void GFXPolygonTrail::SetTexture(GFXTexture* texture) { GFXTexture::Hold(m_texture, texture); }
 
 bool GFXPolygonTrail::Load()
 {
@@ -63,14 +54,8 @@ bool GFXPolygonTrail::Load()
     file.ReadFloat(m_endWidth);
     String textureName;
     file.ReadString(textureName, file.GetRemaining());
-    if (!textureName.IsEmpty())
-    {
-        ResourceFactory* factory = GetFactory();
-        Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTexture, textureName) : nullptr;
-        SetTexture(static_cast<GFXTexture*>(found));
-        if (found) found->Release(); // the trail holds its own reference
-        else Log::Warning(kLogChannelLoadSave, "Could not load texture");
-    }
+    if (!textureName.IsEmpty() && !GFXTexture::HoldByName(m_texture, textureName))
+        Log::Warning(kLogChannelLoadSave, "Could not load texture");
     file.Close();
     SetLoading(false);
     return true;
@@ -95,7 +80,5 @@ bool GFXPolygonTrail::Save()
 
 bool GFXPolygonTrail::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
 {
-    if (kindFilter != kResourceTypeAll && kindFilter != kResourceTypeTexture) return false;
-    if (!m_texture || (modifiedOnly && !m_texture->IsModified())) return false;
-    return list.AddUnique(uint8_t(kResourceTypeTexture), m_texture->GetName());
+    return GFXTexture::AddDependency(m_texture, kindFilter, list, modifiedOnly);
 }

@@ -178,8 +178,7 @@ void GFXPolygonTrailInstance::UpdateBoundingBox(float weight)
 bool GFXPolygonTrailInstance::Save(File& file) const
 {
     if (!m_trail) return false;
-    file.BeginWriteSection();
-    file.WriteUInt8(kRecordVersion).WriteString(m_trail->GetName());
+    WriteEffectInstanceHead(file, kRecordVersion, *m_trail);
     file.WriteFloat(anchor0.x).WriteFloat(anchor0.y).WriteFloat(anchor0.z);
     file.WriteFloat(anchor1.x).WriteFloat(anchor1.y).WriteFloat(anchor1.z);
     return file.EndWriteSection();
@@ -188,13 +187,7 @@ bool GFXPolygonTrailInstance::Save(File& file) const
 bool GFXPolygonTrailInstance::Load(File& file)
 {
     if (!file.BeginReadSection()) return false;
-    Resource*  found    = ReadEffectInstanceHead(file, kResourceTypeTrail);
-    const bool attached = found != nullptr;
-    if (found)
-    {
-        SetTrail(static_cast<GFXPolygonTrail*>(found));
-        found->Release(); // the instance holds its own reference
-    }
+    const bool attached = ReadEffectInstanceHead<GFXPolygonTrail>(file, kResourceTypeTrail, [this](GFXPolygonTrail* effect) { SetTrail(effect); });
     file.ReadFloat(anchor0.x).ReadFloat(anchor0.y).ReadFloat(anchor0.z);
     file.ReadFloat(anchor1.x).ReadFloat(anchor1.y).ReadFloat(anchor1.z);
     file.EndReadSection();

@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/File.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXMapRecord.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
 
 namespace
@@ -98,23 +99,13 @@ bool GFXRenderMap::Resize(uint16_t width, uint16_t height)
 
 bool GFXRenderMap::Load()
 {
-    File    file;
-    uint8_t version = 0;
-    if (!OpenAndReadHeader(file, version, kFileVersion)) return false;
     uint32_t reserved = 0;
     uint16_t width = 0, height = 0;
-    file.ReadUInt32(reserved).ReadUInt16(width).ReadUInt16(height);
-    file.Close();
+    if (!ReadMapRecord(*this, kFileVersion, reserved, width, height)) return false;
     m_reserved        = reserved;
     m_requestedWidth  = width;
     m_requestedHeight = height;
     return true;
 }
 
-bool GFXRenderMap::Save()
-{
-    File file;
-    if (!WriteHeader(file, kFileVersion)) return false;
-    file.WriteUInt32(m_reserved).WriteUInt16(m_requestedWidth).WriteUInt16(m_requestedHeight);
-    return file.Close();
-}
+bool GFXRenderMap::Save() { return WriteMapRecord(*this, kFileVersion, m_reserved, m_requestedWidth, m_requestedHeight); }

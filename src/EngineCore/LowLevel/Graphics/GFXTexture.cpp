@@ -2,6 +2,8 @@
 #include <cstring>
 #include <unistd.h>
 #include "EngineCore/Kernel/Kernel.h"
+#include "EngineCore/Kernel/ResourceFactory.h"
+#include "EngineCore/Kernel/ResourceRefList.h"
 #include "EngineCore/LowLevel/Core/ImageUtils.h"
 #include "EngineCore/LowLevel/Core/JPGDecompressorThread.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -113,6 +115,31 @@ uint64_t GFXTexture::GetChainSize(uint8_t format, uint32_t width, uint32_t heigh
         height = HalfSide(height);
     }
     return total;
+}
+
+void GFXTexture::Hold(GFXTexture*& held, GFXTexture* texture)
+{
+    if (texture == held) return;
+    if (texture) texture->AddRef();
+    if (held) held->Release();
+    held = texture;
+}
+
+bool GFXTexture::HoldByName(GFXTexture*& held, const String& name)
+{
+    ResourceFactory* factory = GetFactory();
+    Resource*        found   = factory ? factory->GetResourceFromLoadPath(kResourceTypeTexture, name) : nullptr;
+    Hold(held, static_cast<GFXTexture*>(found));
+    if (!found) return false;
+    found->Release(); // the holder keeps its own reference
+    return true;
+}
+
+bool GFXTexture::AddDependency(const GFXTexture* held, uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly)
+{
+    if (kindFilter != kResourceTypeAll && kindFilter != kResourceTypeTexture) return false;
+    if (!held || (modifiedOnly && !held->IsModified())) return false;
+    return list.AddUnique(uint8_t(kResourceTypeTexture), held->GetName());
 }
 
 // After a failed creation: the state byte keeps what the refused image was (a volume image,

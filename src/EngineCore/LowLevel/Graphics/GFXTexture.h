@@ -64,6 +64,14 @@ public:
     // Bytes of levelCount levels from width x height, sides halving and stopping at 1.
     static uint64_t GetChainSize(uint8_t format, uint32_t width, uint32_t height, uint32_t levelCount);
 
+    // For resources that hold one texture by name (particle systems, polygon trails): the held
+    // pointer owns one reference. Hold swaps it for texture (null lets it go); HoldByName
+    // finds or loads the named texture under the current load path and holds it, or holds
+    // nothing and returns false; AddDependency reports the held texture as GetDependencies does.
+    static void Hold(GFXTexture*& held, GFXTexture* texture);
+    static bool HoldByName(GFXTexture*& held, const String& name);
+    static bool AddDependency(const GFXTexture* held, uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly);
+
     VEK_REFCOUNTED_RELEASE(GFXTexture)
 
     // The one creation routine: pixels (pixelsSize bytes, every level one after the other)

@@ -2,18 +2,10 @@
 #include <cmath>
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/LowLevel/Core/File.h"
+#include "EngineCore/LowLevel/Core/Vector3.h"
 
 namespace
 {
-Vector3 ReadVector(File& file)
-{
-    Vector3 v(0.0f, 0.0f, 0.0f);
-    file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z);
-    return v;
-}
-
-void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
-
 bool IsAllZero(const BoundingBox& box)
 {
     return box.min.x == 0.0f && box.min.y == 0.0f && box.min.z == 0.0f && box.max.x == 0.0f && box.max.y == 0.0f &&
@@ -62,7 +54,8 @@ bool ObjectOccluderAttributes::Load(File& file, uint8_t)
     m_triangles.Reserve(count);
     for (uint32_t i = 0; i < count; ++i)
     {
-        const Vector3 a = ReadVector(file), b = ReadVector(file), c = ReadVector(file);
+        Vector3 a(0.0f, 0.0f, 0.0f), b(a), c(a);
+        file.ReadVector3(a).ReadVector3(b).ReadVector3(c);
         if (!AddTriangle(a, b, c)) break;
     }
     ComputeLocalBox();
@@ -75,7 +68,7 @@ bool ObjectOccluderAttributes::Save(File& file)
     if (!file.BeginWriteSection()) return false;
     file.WriteUInt32(m_triangles.GetCount());
     for (const OccluderTriangle& t : m_triangles)
-        for (const Vector3& p : t.corners) WriteVector(file, p);
+        for (const Vector3& p : t.corners) file.WriteVector3(p);
     return file.EndWriteSection();
 }
 

@@ -8,15 +8,6 @@
 
 namespace
 {
-Vector3 ReadVector(File& file)
-{
-    Vector3 v(0.0f, 0.0f, 0.0f);
-    file.ReadFloat(v.x).ReadFloat(v.y).ReadFloat(v.z);
-    return v;
-}
-
-void WriteVector(File& file, const Vector3& v) { file.WriteFloat(v.x).WriteFloat(v.y).WriteFloat(v.z); }
-
 Vector3 Min(const Vector3& a, const Vector3& b) { return Vector3(std::fmin(a.x, b.x), std::fmin(a.y, b.y), std::fmin(a.z, b.z)); }
 Vector3 Max(const Vector3& a, const Vector3& b) { return Vector3(std::fmax(a.x, b.x), std::fmax(a.y, b.y), std::fmax(a.z, b.z)); }
 
@@ -206,8 +197,8 @@ bool ObjectSensorAttributes::Load(File& file, uint8_t version)
         SensorShape shape;
         uint8_t     reserved = 0;
         file.ReadUInt8(reserved).ReadUInt8(shape.id).ReadUInt8(shape.kind).ReadUInt8(shape.shapeType);
-        shape.a = ReadVector(file);
-        shape.b = ReadVector(file);
+        file.ReadVector3(shape.a);
+        file.ReadVector3(shape.b);
         file.ReadFloat(shape.radius);
         if (version >= kVersionCategories) file.ReadUInt16(shape.category).ReadUInt16(shape.mask);
         const uint32_t texts = version == kVersionTwoTexts ? 2 : (version <= kVersionLastText ? 1 : 0);
@@ -227,8 +218,8 @@ bool ObjectSensorAttributes::Save(File& file)
     for (const SensorShape& shape : m_shapes)
     {
         file.WriteUInt8(0).WriteUInt8(shape.id).WriteUInt8(shape.kind).WriteUInt8(shape.shapeType);
-        WriteVector(file, shape.a);
-        WriteVector(file, shape.b);
+        file.WriteVector3(shape.a);
+        file.WriteVector3(shape.b);
         file.WriteFloat(shape.radius).WriteUInt16(shape.category).WriteUInt16(shape.mask);
     }
     return file.EndWriteSection();
