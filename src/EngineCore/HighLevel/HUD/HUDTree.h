@@ -298,7 +298,11 @@ private:
     void SortList(Array<HUDElement*, kMemoryTagHUD>& list, bool recursive);
     void DestroyComponentNow(HUDElement* component);
     void ForgetInputReferences(const HUDElement* component);
+    // Finds the output drawn into the render map of that name, or makes it (loading the map
+    // under the current load path); null when the name is refused or the map cannot load.
+    HUDOffscreenOutput* GetOffscreenOutput(const String& renderMapName);
     void RemoveOffscreenOutput(uint32_t index);
+    void RemoveAllOffscreenOutputs();
     // Runs every finish queued while the outermost one ran.
     void RunQueuedFinishes();
     // The pointer's press, drag and release on the pressed component (the routing's steps).
