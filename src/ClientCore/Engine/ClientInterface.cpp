@@ -283,7 +283,7 @@ void ClientDisableSound()
     if (kernel && kernel->GetSNDDevice()) kernel->GetSNDDevice()->SetBackEnd(0);
 }
 
-uint32_t ClientIsWakeLockSet() { return g_client && SystemInfo::GetWakeLock() ? 1 : 0; }
+uint32_t ClientIsWakeLockSet() { return g_client && SystemInfo::IsWakeLockSet() ? 1 : 0; }
 
 uint32_t ClientHandleGraphicContextLoss()
 {

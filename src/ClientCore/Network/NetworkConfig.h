@@ -91,6 +91,9 @@ public:
 
     // Empties the server table (records, their texts and sessions).
     void ClearServers() { m_servers.Empty(true); }
+    // The service records in table order (the HTTP client's walk over its host records).
+    uint32_t      GetServiceRecordCount() const { return m_services.GetCount(); }
+    ServerRecord& GetServiceRecordAt(uint32_t index) { return m_services.GetValueAt(index); }
     // Every state, status and key back to 0 except the authentication server's; both tables
     // emptied.
     void Reset();

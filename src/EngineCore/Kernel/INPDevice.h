@@ -135,7 +135,8 @@ public:
     uint32_t GetPendingKeyEventCount() const { return m_keyEvents.GetCount(); }
 
     // ---- the script package input ----
-    void EnableVirtualMouse(bool on) { m_virtualMouseEnabled = on; }
+    void EnableVirtualMouse() { m_virtualMouseEnabled = true; }
+    void DisableVirtualMouse() { m_virtualMouseEnabled = false; }
     void SetVirtualMousePosition(const Vector2& position) { m_virtualMouse = position; }
     void SetVirtualMouseButton(uint8_t button, bool down);
     void    ScanDevices() {}

@@ -93,18 +93,12 @@ bool Kernel::GetCacheFileProperty(const String& name, uint32_t property, float& 
     if (cacheName.IsEmpty()) return false;
     if (property == kCachePropertyWidth || property == kCachePropertyHeight)
     {
-        String extension = LowerExtension(name);
         String path(m_dataPath);
         path.AppendCString(ResourceFactory::GetResourcesFolder());
         path.AppendCString(ResourceFactory::GetTypeFolder(kResourceTypeTexture));
         path.Append(name);
-        uint32_t width = 0, height = 0, bytesPerPixel = 0;
-        bool     read = false;
-        if (extension == "tga") read = ImageUtils::GetTGAFileInfo(path.GetText(), &width, &height, &bytesPerPixel);
-        else if (extension == "jpg") read = ImageUtils::GetJPGFileInfo(path.GetText(), &width, &height);
-        else if (extension == "dds") read = ImageUtils::GetDDSFileInfo(path.GetText(), &width, &height, &bytesPerPixel);
-        else if (extension == "ddz") read = ImageUtils::GetDDZFileInfo(path.GetText(), &width, &height);
-        if (!read) return false;
+        uint32_t width = 0, height = 0;
+        if (!ImageUtils::ReadImageSize(path.GetText(), &width, &height)) return false;
         value = float(property == kCachePropertyWidth ? width : height);
         return true;
     }

@@ -173,14 +173,14 @@ TEST_F(INPDeviceTest, VirtualMouseReplacesPointerAndButtons)
     d.PushPointerMove(Vector2(2.0f, 0.0f));
     d.PushButton(1, true);
     d.ProcessEvents();
-    d.EnableVirtualMouse(true);
+    d.EnableVirtualMouse();
     d.SetVirtualMousePosition(Vector2(-0.25f, 0.75f));
     d.SetVirtualMouseButton(2, true);
     EXPECT_FLOAT_EQ(d.GetPointerPosition().x, -0.25f);
     EXPECT_TRUE(d.IsPointerInside());
     EXPECT_TRUE(d.IsButtonDown(2));
     EXPECT_FALSE(d.IsButtonDown(1));
-    d.EnableVirtualMouse(false);
+    d.DisableVirtualMouse();
     EXPECT_FLOAT_EQ(d.GetPointerPosition().x, 2.0f);
     EXPECT_FALSE(d.IsPointerInside());
     EXPECT_TRUE(d.IsButtonDown(1));

@@ -386,9 +386,9 @@ ServerRecord* HTTPConnectionManager::FindOrAddRecord(const String& host)
     record->key = key;
     record->name.Assign(host);
     const String domain = DomainOf(host);
-    for (uint32_t i = 0; !domain.IsEmpty() && i < table.GetCount(); ++i)
+    for (uint32_t i = 0; !domain.IsEmpty() && i < config->GetServiceRecordCount(); ++i)
     {
-        const ServerRecord& other = table.GetValueAt(i);
+        const ServerRecord& other = config->GetServiceRecordAt(i);
         if (&other == record || other.name != domain || other.sessionText.IsEmpty()) continue;
         record->sessionText.Assign(other.sessionText);
         KeepCookieBounds(key);

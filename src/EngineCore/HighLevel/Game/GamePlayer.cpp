@@ -195,7 +195,7 @@ float GamePlayer::GetScenePreloadingStatus() const { return m_preloadingScene ? 
 void GamePlayer::NotifySceneEnter()
 {
     if (!m_game || !m_scene) return;
-    m_scene->ClearUsers();
+    m_scene->RemoveAllUsers();
     const float me = float(m_userId);
     // A handler cannot run meanwhile: the events are only posted.
     const Array<GamePlayer*>& users = m_game->GetUsers();

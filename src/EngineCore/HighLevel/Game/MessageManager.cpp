@@ -458,6 +458,23 @@ inline AIInstance* MessageManager::FindInstance(AIController* controller, const 
     return nullptr;
 }
 
+inline AIInstance* MessageManager::FindObjectTarget(Game* game, uint32_t sceneID, uint32_t objectID, const char* name,
+                                                   uint32_t nameLength, Object*& object) const
+{
+    object = objectID ? game->FindObject(objectID, sceneID) : nullptr;
+    if (!object) return nullptr;
+    const bool active = (object->GetActivityFlags() & Object::kActivityActive) != 0;
+    if (!active && !(object->GetStateFlags() & Object::kStateCustomEventsWhenInactive)) return nullptr;
+    return FindInstance(object->GetAIController(), name, nameLength);
+}
+
+inline AIInstance* MessageManager::FindUserTarget(Game* game, uint32_t userID, const char* name, uint32_t nameLength,
+                                                 GamePlayer*& player) const
+{
+    player = game->GetPlayer(userID);
+    return player ? FindInstance(player->GetAIController(), name, nameLength) : nullptr;
+}
+
 // Inline in the flush, whose loop delivers every record: the game, the record and the level's
 // name and argument slots come from there.
 __attribute__((always_inline)) inline void MessageManager::Deliver(Game* game, const uint8_t* d, uint32_t size, char* slotName,
@@ -473,19 +490,9 @@ __attribute__((always_inline)) inline void MessageManager::Deliver(Game* game, c
     GamePlayer* player   = nullptr;
     AIInstance* instance = nullptr;
     if (kind < 16)
-    {
-        const uint32_t objectID = ReadU32(d + 7);
-        if (objectID) object = game->FindObject(objectID, ReadU32(d + 3));
-        if (!object) return;
-        const bool active = (object->GetActivityFlags() & Object::kActivityActive) != 0;
-        if (!active && !(object->GetStateFlags() & Object::kStateCustomEventsWhenInactive)) return;
-        instance = FindInstance(object->GetAIController(), name, nameLength);
-    }
+        instance = FindObjectTarget(game, ReadU32(d + 3), ReadU32(d + 7), name, nameLength, object);
     else if (kind & 0x10)
-    {
-        player   = game->GetPlayer(ReadU32(d + 3));
-        instance = player ? FindInstance(player->GetAIController(), name, nameLength) : nullptr;
-    }
+        instance = FindUserTarget(game, ReadU32(d + 3), name, nameLength, player);
     if (!instance) return;
 
     // Every argument must lie inside the record, the first being the handler, state or

@@ -149,6 +149,12 @@ private:
     void     InsertDelayed(const uint8_t* delayedRecord, uint32_t size);
     void     Deliver(Game* game, const uint8_t* record, uint32_t size, char* slotName, AIVariable* slots);
     AIInstance* FindInstance(AIController* controller, const char* name, uint32_t nameLength) const;
+    // The receiver of an object record: the object (set when it exists, active or allowed custom
+    // events while inactive) and its first enabled instance of the model, or null.
+    AIInstance* FindObjectTarget(Game* game, uint32_t sceneID, uint32_t objectID, const char* name, uint32_t nameLength,
+                                 Object*& object) const;
+    // The receiver of a user record: the user (set when it exists) and its instance of the model.
+    AIInstance* FindUserTarget(Game* game, uint32_t userID, const char* name, uint32_t nameLength, GamePlayer*& player) const;
 
     Buffer        m_queue;
     Buffer        m_delayed;

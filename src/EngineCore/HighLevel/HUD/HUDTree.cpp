@@ -338,8 +338,7 @@ void HUDTree::Clear()
 {
     // Every member's handles in one walk of the script handle table.
     AIScriptHost::ReleaseBatch batch;
-    while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
-    m_offscreenOutputs.Empty(true);
+    RemoveAllOffscreenOutputs();
     // Every component at once, in one pass over each list; one at a time (each costing a pass)
     // should the list of them not fit in memory.
     {
@@ -652,6 +651,37 @@ HUDOffscreenOutput* HUDTree::FindOffscreenOutput(const String& name) const
     return output ? *output : nullptr;
 }
 
+HUDOffscreenOutput* HUDTree::GetOffscreenOutput(const String& name)
+{
+    HUDOffscreenOutput* output = FindOffscreenOutput(name);
+    if (output) return output;
+    // The name reaches the file system: it passes the same guard as every resource name.
+    if (!Resource::IsSafeName(name)) return nullptr;
+    ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
+    Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceTypeRenderMap, name) : nullptr;
+    if (!map) return nullptr;
+    output = VEK_NEW(HUDOffscreenOutput, kMemoryTagHUD);
+    if (!output)
+    {
+        map->Release();
+        return nullptr;
+    }
+    output->targetRenderMap = static_cast<GFXRenderMap*>(map); // the factory's reference is the output's
+    if (!m_offscreenOutputs.Add(name, output))
+    {
+        map->Release();
+        VEK_DELETE(output);
+        return nullptr;
+    }
+    return output;
+}
+
+void HUDTree::RemoveAllOffscreenOutputs()
+{
+    while (m_offscreenOutputs.GetCount() != 0) RemoveOffscreenOutput(0);
+    m_offscreenOutputs.Empty(true);
+}
+
 void HUDTree::RemoveOffscreenOutput(uint32_t index)
 {
     HUDOffscreenOutput* output = m_offscreenOutputs.GetValueAt(index);
@@ -669,28 +699,8 @@ bool HUDTree::SetComponentOffscreenOutput(HUDElement* component, const String& n
     if (!m_components.Contains(component) || component->container) return false;
     if (!name.IsEmpty())
     {
-        HUDOffscreenOutput* output = FindOffscreenOutput(name);
-        if (!output)
-        {
-            // The name reaches the file system: it passes the same guard as every resource name.
-            if (!Resource::IsSafeName(name)) return false;
-            ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();
-            Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceTypeRenderMap, name) : nullptr;
-            if (!map) return false;
-            output = VEK_NEW(HUDOffscreenOutput, kMemoryTagHUD);
-            if (!output)
-            {
-                map->Release();
-                return false;
-            }
-            output->targetRenderMap = static_cast<GFXRenderMap*>(map); // the factory's reference is the output's
-            if (!m_offscreenOutputs.Add(name, output))
-            {
-                map->Release();
-                VEK_DELETE(output);
-                return false;
-            }
-        }
+        HUDOffscreenOutput* output = GetOffscreenOutput(name);
+        if (!output) return false;
         if (output->components.Find(component) != kInvalid) return false;
         if (output->components.Add(component) == kInvalid) return false;
         m_rootComponents.RemoveValue(component);

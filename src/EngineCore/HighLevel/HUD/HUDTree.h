@@ -324,7 +324,11 @@ private:
     // that is none of the tree's own.
     void DestroyActions(HUDAction* const* sorted, uint32_t count);
     void DestroyTimers(HUDTimer* const* sorted, uint32_t count);
+    // Finds the output drawn into the render map of that name, or makes it (loading the map
+    // under the current load path); null when the name is refused or the map cannot load.
+    HUDOffscreenOutput* GetOffscreenOutput(const String& renderMapName);
     void RemoveOffscreenOutput(uint32_t index);
+    void RemoveAllOffscreenOutputs();
     // Runs every finish queued while the outermost one ran.
     void RunQueuedFinishes();
     // Runs the action to its end and stops it, once in a finish pass: an action already

@@ -142,7 +142,7 @@ Object::~Object()
     DestroyAttributes(ObjectAttributes::kAllKinds, false);
     ReleaseKeptResources();
     DestroyAIController();
-    DestroyAnimationController();
+    DestroyAnimController();
     DestroyNavigationController();
     DestroyDynamicsController();
     DestroySoundController();
@@ -298,7 +298,7 @@ void Object::DestroyAIController()
     DestroyController(m_aiController, m_stateFlags, kStateHasAIController);
     NotifyKindsChanged();
 }
-void Object::DestroyAnimationController()
+void Object::DestroyAnimController()
 {
     DestroyController(m_animController, m_stateFlags, kStateHasAnimController);
     NotifyKindsChanged();
@@ -940,7 +940,7 @@ void Object::LoadBody(File& file, uint8_t version)
 {
     Kernel& kernel = Kernel::GetInstance();
     DestroyAIController();
-    DestroyAnimationController();
+    DestroyAnimController();
     DestroyNavigationController();
     DestroyDynamicsController();
     DestroySoundController();
@@ -1034,7 +1034,7 @@ void Object::LoadBody(File& file, uint8_t version)
     if (state & kStateHasAnimController)
     {
         if (!CreateAnimationController()) { LogControllerFailure(kNoAnimationController); SkipSection(file); }
-        else if (m_animController->Load(file, version), !m_animController->HasAnimBank()) DestroyAnimationController();
+        else if (m_animController->Load(file, version), !m_animController->HasAnimBank()) DestroyAnimController();
     }
     if (state & kStateHasNAVController)
     {

@@ -149,7 +149,7 @@ public:
     bool CreateDynamicsController();
     bool CreateSoundController();
     void DestroyAIController();
-    void DestroyAnimationController();
+    void DestroyAnimController();
     void DestroyNavigationController();
     void DestroyDynamicsController();
     void DestroySoundController();

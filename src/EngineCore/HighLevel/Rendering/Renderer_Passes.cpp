@@ -101,27 +101,12 @@ void Renderer::SetupBillboardMatrix(Object* camera, Object* object, GFXMeshInsta
             scale = Vector3(Vector3(g[0], g[1], g[2]).GetLength(), Vector3(g[4], g[5], g[6]).GetLength(),
                             Vector3(g[8], g[9], g[10]).GetLength());
         }
-        Vector3 up = (options & MI::kDisplayBillboard) ? eye.GetGlobalYAxis() : transform.GetGlobalYAxis();
-        Vector3 z  = target - position;
-        if (options & MI::kDisplayAxisBillboard) z = z - up * Vector3::Dot(z, up);
-        if (z.GetSquaredLength() <= 1e-12f) z = Vector3(0.0f, 0.0f, 1.0f);
-        z = z * (1.0f / z.GetLength());
-        Vector3 x = Vector3::Cross(up, z);
-        if (x.GetSquaredLength() <= 1e-12f) x = Vector3(1.0f, 0.0f, 0.0f);
-        x = x * (1.0f / x.GetLength());
-        const Vector3 y = Vector3::Cross(z, x);
-        Matrix44 world;
-        world.SetIdentity();
-        const Vector3 axes[3] = {x * scale.x, y * scale.y, z * scale.z};
-        for (int c = 0; c < 3; ++c)
-        {
-            world.m[4 * c + 0] = axes[c].x;
-            world.m[4 * c + 1] = axes[c].y;
-            world.m[4 * c + 2] = axes[c].z;
-        }
-        world.m[12] = position.x;
-        world.m[13] = position.y;
-        world.m[14] = position.z;
+        const Vector3 up = (options & MI::kDisplayBillboard) ? eye.GetGlobalYAxis() : transform.GetGlobalYAxis();
+        Matrix44      world;
+        if (options & MI::kDisplayAxisBillboard)
+            world.SetAxialBillboard(position, target, up, scale);
+        else
+            world.SetBillboard(position, target, up, scale);
         Matrix44 inverse;
         if (!inverse.SetInverse(world)) inverse.SetIdentity();
         m_device->SetWorldMatrix(world, &inverse);

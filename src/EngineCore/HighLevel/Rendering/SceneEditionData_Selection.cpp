@@ -329,7 +329,7 @@ void SceneEditionData::DeleteSelectedTerrainItems()
                 }
         for (const SelectionItem& item : items)
         {
-            terrain->RemoveVegetationInstance(item.a, item.b, item.c);
+            terrain->RemovePlacedItem(item.a, item.b, item.c);
             TerrainChunk*                 chunk = terrain->GetChunk(item.a);
             const TerrainChunkVegetation* entry = chunk ? chunk->GetVegetation().Get(item.b) : nullptr;
             if (entry && entry->instances.IsEmpty()) terrain->RemoveChunkFromVegetationLayer(item.a, item.b);

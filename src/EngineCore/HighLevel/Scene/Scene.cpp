@@ -133,7 +133,7 @@ void Scene::Clear()
 {
     // Messages held while paused go back to the game before the objects they name go.
     GiveBackHeldMessages();
-    ClearUsers();
+    RemoveAllUsers();
     SetActiveCamera(nullptr);
     SetBackgroundTexture(nullptr);
     SetBackgroundPixelMap(nullptr);
@@ -433,19 +433,7 @@ bool Scene::InsertObject(Object* object, bool newID, PendingObjects* pending)
     object->SetScene(this);
     object->GetTransform().InvalidateGlobal();
     UpdateObjectKindLists(object);
-    bool result = true;
-    if (ObjectGroupAttributes* group = object->GetGroupAttributes())
-    {
-        for (uint32_t i = 0; i < group->GetChildCount(); ++i)
-        {
-            if (!InsertObject(group->GetChildAt(i), newID, pending))
-            {
-                Log::Warning(kLogChannelNone, "Could not add group object sub objects");
-                result = false;
-                break;
-            }
-        }
-    }
+    const bool result = InsertGroupChildren(object, newID, pending);
     if ((id & Object::kRuntimeIDFlag) && object->GetAnimController())
         object->GetAnimController()->Update(0.0f, m_activeCamera, true);
     object->UpdateGlobalTransform(true);
@@ -455,6 +443,21 @@ bool Scene::InsertObject(Object* object, bool newID, PendingObjects* pending)
         object->UpdateDistanceClipping((object->GetBoundingSphere().center - eye).GetLength(), kSnapTimeStep);
     }
     return result;
+}
+
+bool Scene::InsertGroupChildren(Object* object, bool newID, PendingObjects* pending)
+{
+    ObjectGroupAttributes* group = object->GetGroupAttributes();
+    if (!group) return true;
+    for (uint32_t i = 0; i < group->GetChildCount(); ++i)
+    {
+        if (!InsertObject(group->GetChildAt(i), newID, pending))
+        {
+            Log::Warning(kLogChannelNone, "Could not add group object sub objects");
+            return false;
+        }
+    }
+    return true;
 }
 
 bool Scene::RemoveObject(Object* object, bool withDescendants)
@@ -781,29 +784,20 @@ void Scene::SetBloomValue3(float v) { m_bloom[2] = Clamp(v, 1.0f, 3.0f); }
 void Scene::SetBloomColoring(float v) { m_bloom[3] = Clamp(v, 0.0f, 1.0f); }
 void Scene::SetBloomMotionBlurFactor(float v) { m_bloom[4] = Clamp(v, 0.0f, 1.0f); }
 
-void Scene::SetColorLevels(float r, float g, float b, float factor)
-{
-    m_colorLevels[0] = Clamp(factor, 0.0f, 1.0f);
-    m_colorLevels[1] = Clamp(r, 0.0f, 2.0f);
-    m_colorLevels[2] = Clamp(g, 0.0f, 2.0f);
-    m_colorLevels[3] = Clamp(b, 0.0f, 2.0f);
-}
+void Scene::SetColorLevelsFactor(float v) { m_colorLevels[0] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetColorLevelsRed(float v) { m_colorLevels[1] = Clamp(v, 0.0f, 2.0f); }
+void Scene::SetColorLevelsGreen(float v) { m_colorLevels[2] = Clamp(v, 0.0f, 2.0f); }
+void Scene::SetColorLevelsBlue(float v) { m_colorLevels[3] = Clamp(v, 0.0f, 2.0f); }
 
-void Scene::SetColorSaturation(float r, float g, float b, float factor)
-{
-    m_colorSaturation[0] = Clamp(factor, 0.0f, 1.0f);
-    m_colorSaturation[1] = Clamp(r, 0.0f, 1.0f);
-    m_colorSaturation[2] = Clamp(g, 0.0f, 1.0f);
-    m_colorSaturation[3] = Clamp(b, 0.0f, 1.0f);
-}
+void Scene::SetColorSaturationFactor(float v) { m_colorSaturation[0] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetColorSaturationRed(float v) { m_colorSaturation[1] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetColorSaturationGreen(float v) { m_colorSaturation[2] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetColorSaturationBlue(float v) { m_colorSaturation[3] = Clamp(v, 0.0f, 1.0f); }
 
-void Scene::SetMonochromeFilter(float r, float g, float b, float factor)
-{
-    m_monochrome[0] = Clamp(factor, 0.0f, 1.0f);
-    m_monochrome[1] = Clamp(r, 0.0f, 1.0f);
-    m_monochrome[2] = Clamp(g, 0.0f, 1.0f);
-    m_monochrome[3] = Clamp(b, 0.0f, 1.0f);
-}
+void Scene::SetMonochromeFilterFactor(float v) { m_monochrome[0] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetMonochromeFilterRed(float v) { m_monochrome[1] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetMonochromeFilterGreen(float v) { m_monochrome[2] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetMonochromeFilterBlue(float v) { m_monochrome[3] = Clamp(v, 0.0f, 1.0f); }
 
 void Scene::SetColorContrast(float v) { m_contrast = Clamp(v, -1.0f, 100.0f); }
 void Scene::SetGammaCorrection(float v) { m_gamma = Clamp(v, 0.0f, 100.0f); }
@@ -852,12 +846,9 @@ void Scene::SetAmbientOcclusionSampleCount(float v)
 
 void Scene::SetAmbientOcclusionDepthBias(float v) { m_aoDepthBias = Clamp(v, 0.0f, 1.0f); }
 
-void Scene::SetAmbientOcclusionColor(float r, float g, float b)
-{
-    m_aoColor[0] = Clamp(r, 0.0f, 1.0f);
-    m_aoColor[1] = Clamp(g, 0.0f, 1.0f);
-    m_aoColor[2] = Clamp(b, 0.0f, 1.0f);
-}
+void Scene::SetAmbientOcclusionColorRed(float v) { m_aoColor[0] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetAmbientOcclusionColorGreen(float v) { m_aoColor[1] = Clamp(v, 0.0f, 1.0f); }
+void Scene::SetAmbientOcclusionColorBlue(float v) { m_aoColor[2] = Clamp(v, 0.0f, 1.0f); }
 
 void Scene::SetAmbientOcclusionDistanceLimitA(float v) { m_aoLimitA = Clamp(v, 0.0f, 9999.0f); }
 void Scene::SetAmbientOcclusionDistanceLimitB(float v) { m_aoLimitB = Clamp(v, 0.0f, 9999.0f); }

@@ -223,7 +223,7 @@ public:
     // ---- users present ----
     void     AddUser(uint32_t userID);
     void     RemoveUser(uint32_t userID);
-    void     ClearUsers() { m_users.Empty(true); }
+    void     RemoveAllUsers() { m_users.Empty(true); }
     bool     HasUser(uint32_t userID) const { return m_users.Get(userID) != nullptr; }
     uint32_t GetUserCount() const { return m_users.GetCount(); }
     uint32_t GetUserAt(uint32_t index) const { return m_users.GetKeyAt(index); }
@@ -342,11 +342,20 @@ public:
 
     // Factor, red, green, blue.
     const float* GetColorLevels() const { return m_colorLevels; }
-    void  SetColorLevels(float r, float g, float b, float factor);
+    void  SetColorLevelsFactor(float v);
+    void  SetColorLevelsRed(float v);
+    void  SetColorLevelsGreen(float v);
+    void  SetColorLevelsBlue(float v);
     const float* GetColorSaturation() const { return m_colorSaturation; }
-    void  SetColorSaturation(float r, float g, float b, float factor);
+    void  SetColorSaturationFactor(float v);
+    void  SetColorSaturationRed(float v);
+    void  SetColorSaturationGreen(float v);
+    void  SetColorSaturationBlue(float v);
     const float* GetMonochromeFilter() const { return m_monochrome; }
-    void  SetMonochromeFilter(float r, float g, float b, float factor);
+    void  SetMonochromeFilterFactor(float v);
+    void  SetMonochromeFilterRed(float v);
+    void  SetMonochromeFilterGreen(float v);
+    void  SetMonochromeFilterBlue(float v);
     float GetColorContrast() const { return m_contrast; }
     void  SetColorContrast(float v);
     float GetGammaCorrection() const { return m_gamma; }
@@ -379,7 +388,9 @@ public:
     float GetAmbientOcclusionDepthBias() const { return m_aoDepthBias; }
     void  SetAmbientOcclusionDepthBias(float v);
     const float* GetAmbientOcclusionColor() const { return m_aoColor; }
-    void  SetAmbientOcclusionColor(float r, float g, float b);
+    void  SetAmbientOcclusionColorRed(float v);
+    void  SetAmbientOcclusionColorGreen(float v);
+    void  SetAmbientOcclusionColorBlue(float v);
     float GetAmbientOcclusionDistanceLimitA() const { return m_aoLimitA; }
     void  SetAmbientOcclusionDistanceLimitA(float v);
     float GetAmbientOcclusionDistanceLimitB() const { return m_aoLimitB; }
@@ -425,7 +436,8 @@ public:
     const float* GetBackgroundTextureUVScale() const { return m_backgroundUVScale; }
     void        SetBackgroundTextureUVScale(float u, float v) { m_backgroundUVScale[0] = u; m_backgroundUVScale[1] = v; }
     const uint8_t* GetBackgroundTextureAddressingMode() const { return m_backgroundAddressing; }
-    void        SetBackgroundTextureAddressingMode(uint8_t u, uint8_t v) { m_backgroundAddressing[0] = u; m_backgroundAddressing[1] = v; }
+    void        SetBackgroundTextureAddressingModeU(uint8_t mode) { m_backgroundAddressing[0] = mode; }
+    void        SetBackgroundTextureAddressingModeV(uint8_t mode) { m_backgroundAddressing[1] = mode; }
     uint8_t     GetBackgroundTextureFilteringMode() const { return m_backgroundFiltering; }
     void        SetBackgroundTextureFilteringMode(uint8_t mode) { m_backgroundFiltering = mode; }
 
@@ -613,6 +625,9 @@ private:
     // As the public form; with pending, the object and its children are claimed there instead
     // of entering the table.
     bool InsertObject(Object* object, bool newID, PendingObjects* pending);
+    // A group's children, one after the other with the same identifier mode; false at the first
+    // that fails.
+    bool InsertGroupChildren(Object* object, bool newID, PendingObjects* pending);
     // False, nothing claimed, when the table or an earlier claim holds id.
     bool ClaimObjectID(PendingObjects& pending, uint32_t id, Object* object);
     // The rewrite of an old file, only under the data directory.

@@ -144,9 +144,9 @@ public:
     // Moves the geom to its object's current global translation and rotation (the vertices
     // keep the scale of the build). Unknown identifiers and placements that are not finite
     // change nothing.
-    void UpdateGeometryTransform(uint32_t id);
+    void UpdateColliderTransform(uint32_t id);
     // Switches the geom in or out of the space's collision pass.
-    void SetGeometryEnabled(uint32_t id, bool enabled);
+    void SetColliderMeshEnabled(uint32_t id, bool enabled);
 
     // From Start: every chunk's mesh, when the world exists and the scene has a terrain.
     void BuildTerrainCollision();

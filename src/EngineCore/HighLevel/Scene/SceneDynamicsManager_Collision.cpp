@@ -274,14 +274,14 @@ void SceneDynamicsManager::RebuildObjectColliders(Object* object)
     object->Release();
 }
 
-void SceneDynamicsManager::UpdateGeometryTransform(uint32_t id)
+void SceneDynamicsManager::UpdateColliderTransform(uint32_t id)
 {
     MutexLock lock(m_mutex);
     DYNCollisionMesh** record = m_colliderMeshes.Get(id);
     if (record && (*record)->GetObject()) PlaceGeom((*record)->GetGeom(), *(*record)->GetObject());
 }
 
-void SceneDynamicsManager::SetGeometryEnabled(uint32_t id, bool enabled)
+void SceneDynamicsManager::SetColliderMeshEnabled(uint32_t id, bool enabled)
 {
     MutexLock lock(m_mutex);
     DYNCollisionMesh** record = m_colliderMeshes.Get(id);

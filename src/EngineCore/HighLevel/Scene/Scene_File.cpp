@@ -315,7 +315,9 @@ bool Scene::ReadSections(File& file, uint8_t version)
             SetAmbientOcclusionDistance(v[1]);
             SetAmbientOcclusionSampleCount(v[2]);
             SetAmbientOcclusionDepthBias(v[3]);
-            SetAmbientOcclusionColor(v[4], v[5], v[6]);
+            SetAmbientOcclusionColorRed(v[4]);
+            SetAmbientOcclusionColorGreen(v[5]);
+            SetAmbientOcclusionColorBlue(v[6]);
             SetAmbientOcclusionDistanceLimitA(v[7]);
             SetAmbientOcclusionDistanceLimitB(v[8]);
         }

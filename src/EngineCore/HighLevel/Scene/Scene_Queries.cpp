@@ -452,21 +452,31 @@ bool Scene::CopyFrom(const Scene& source)
     SetBloomColoring(source.m_bloom[3]);
     SetBloomMotionBlurFactor(source.m_bloom[4]);
     // Stored as factor, red, green, blue.
-    SetColorLevels(source.m_colorLevels[1], source.m_colorLevels[2], source.m_colorLevels[3], source.m_colorLevels[0]);
-    SetColorSaturation(source.m_colorSaturation[1], source.m_colorSaturation[2], source.m_colorSaturation[3],
-                       source.m_colorSaturation[0]);
+    SetColorLevelsFactor(source.m_colorLevels[0]);
+    SetColorLevelsRed(source.m_colorLevels[1]);
+    SetColorLevelsGreen(source.m_colorLevels[2]);
+    SetColorLevelsBlue(source.m_colorLevels[3]);
+    SetColorSaturationFactor(source.m_colorSaturation[0]);
+    SetColorSaturationRed(source.m_colorSaturation[1]);
+    SetColorSaturationGreen(source.m_colorSaturation[2]);
+    SetColorSaturationBlue(source.m_colorSaturation[3]);
     SetColorGradingIntensity(source.m_colorGradingIntensity);
     SetColorGradingTexture(source.m_colorGradingTexture);
     SetColorGradingFilteringMode(source.m_colorGradingFiltering);
     SetColorGradingFadeTime(source.m_colorGradingFadeTime);
-    SetMonochromeFilter(source.m_monochrome[1], source.m_monochrome[2], source.m_monochrome[3], source.m_monochrome[0]);
+    SetMonochromeFilterFactor(source.m_monochrome[0]);
+    SetMonochromeFilterRed(source.m_monochrome[1]);
+    SetMonochromeFilterGreen(source.m_monochrome[2]);
+    SetMonochromeFilterBlue(source.m_monochrome[3]);
     SetColorContrast(source.m_contrast);
     SetGammaCorrection(source.m_gamma);
     SetAmbientOcclusionIntensity(source.m_aoIntensity);
     SetAmbientOcclusionDistance(source.m_aoDistance);
     SetAmbientOcclusionSampleCount(source.m_aoSampleCount);
     SetAmbientOcclusionDepthBias(source.m_aoDepthBias);
-    SetAmbientOcclusionColor(source.m_aoColor[0], source.m_aoColor[1], source.m_aoColor[2]);
+    SetAmbientOcclusionColorRed(source.m_aoColor[0]);
+    SetAmbientOcclusionColorGreen(source.m_aoColor[1]);
+    SetAmbientOcclusionColorBlue(source.m_aoColor[2]);
     SetAmbientOcclusionDistanceLimitA(source.m_aoLimitA);
     SetAmbientOcclusionDistanceLimitB(source.m_aoLimitB);
     SetEffectStrength(source.m_effectStrength);
@@ -482,7 +492,8 @@ bool Scene::CopyFrom(const Scene& source)
     SetBackgroundTexture(source.m_backgroundTexture);
     SetBackgroundTextureUVOffset(source.m_backgroundUVOffset[0], source.m_backgroundUVOffset[1]);
     SetBackgroundTextureUVScale(source.m_backgroundUVScale[0], source.m_backgroundUVScale[1]);
-    SetBackgroundTextureAddressingMode(source.m_backgroundAddressing[0], source.m_backgroundAddressing[1]);
+    SetBackgroundTextureAddressingModeU(source.m_backgroundAddressing[0]);
+    SetBackgroundTextureAddressingModeV(source.m_backgroundAddressing[1]);
     SetBackgroundTextureFilteringMode(source.m_backgroundFiltering);
     SetBackgroundPixelMap(source.m_backgroundPixelMap);
     SetSkyBoxColor(source.m_skyBoxColor);

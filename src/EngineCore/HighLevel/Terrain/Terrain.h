@@ -209,7 +209,7 @@ public:
     bool AddVegetationInstance(uint32_t chunk, uint32_t layer, const Vector3& position, const Vector3& xAxis, const Vector3& yAxis,
                                const Vector3& zAxis, float scale, uint32_t color);
     // Instance `item` of the chunk's entry for the layer; the later ones move down.
-    void RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t item);
+    void RemovePlacedItem(uint32_t chunk, uint32_t layer, uint32_t item);
     // A different texture or model replaces the current one (released) and takes a reference.
     void SetVegetationLayerTexture(uint32_t layer, GFXTexture* texture);
     void SetVegetationLayerModel(uint32_t layer, ObjectModel* model);

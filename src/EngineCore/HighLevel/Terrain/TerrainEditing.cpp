@@ -311,7 +311,7 @@ bool Terrain::AddVegetationInstance(uint32_t chunk, uint32_t layer, const Vector
     return entry->instances.Add(instance) != Array<TerrainVegetationInstance>::kInvalidIndex;
 }
 
-void Terrain::RemoveVegetationInstance(uint32_t chunk, uint32_t layer, uint32_t item)
+void Terrain::RemovePlacedItem(uint32_t chunk, uint32_t layer, uint32_t item)
 {
     if (chunk >= m_chunks.GetCount()) return;
     TerrainChunkVegetation* entry = m_chunks[chunk].GetVegetation().Get(layer);

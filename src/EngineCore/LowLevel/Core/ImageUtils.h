@@ -117,6 +117,9 @@ public:
                            uint32_t* bytesPerPixel);
     static bool GetDDSFileInfo(const char* path, uint32_t* width, uint32_t* height, uint32_t* bytesPerPixel);
     static bool GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* height);
+    // The size from the header of a TGA, JPEG, DDS or compressed DDS file, chosen by the path's
+    // extension in any case; false for another extension or a file that does not read.
+    static bool ReadImageSize(const char* path, uint32_t* width, uint32_t* height);
     static bool HasDDSPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height);
     static bool DecodeDDS(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
     // blocks must hold ceil(width / 4) x ceil(height / 4) blocks (8 bytes each for DXT1, 16

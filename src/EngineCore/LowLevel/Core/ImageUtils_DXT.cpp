@@ -180,6 +180,25 @@ bool ImageUtils::GetDDZFileInfo(const char* path, uint32_t* width, uint32_t* hei
     return true;
 }
 
+bool ImageUtils::ReadImageSize(const char* path, uint32_t* width, uint32_t* height)
+{
+    if (!path) return false;
+    size_t length = std::strlen(path);
+    if (length < 3) return false;
+    char extension[4] = {};
+    for (size_t i = 0; i < 3; ++i)
+    {
+        char c       = path[length - 3 + i];
+        extension[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    }
+    uint32_t bytesPerPixel = 0;
+    if (std::strcmp(extension, "tga") == 0) return GetTGAFileInfo(path, width, height, &bytesPerPixel);
+    if (std::strcmp(extension, "jpg") == 0) return GetJPGFileInfo(path, width, height);
+    if (std::strcmp(extension, "dds") == 0) return GetDDSFileInfo(path, width, height, &bytesPerPixel);
+    if (std::strcmp(extension, "ddz") == 0) return GetDDZFileInfo(path, width, height);
+    return false;
+}
+
 bool ImageUtils::HasDDSPixelData(const void* data, uint32_t size, uint32_t width, uint32_t height)
 {
     PixelFormat format;

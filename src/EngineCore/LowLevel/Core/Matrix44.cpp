@@ -442,3 +442,25 @@ void Matrix44::SetFromTargetKeepUp(const Vector3& position, const Vector3& targe
     Vector3 Z = Vector3::Cross(X, up);
     SetColumns(X * scale.x, up * scale.y, Z * scale.z, position);
 }
+
+void Matrix44::SetFacing(const Vector3& position, Vector3 z, const Vector3& up, const Vector3& scale)
+{
+    if (z.GetSquaredLength() <= 1e-12f) z = Vector3(0.0f, 0.0f, 1.0f);
+    z = z * (1.0f / z.GetLength());
+    Vector3 x = Vector3::Cross(up, z);
+    if (x.GetSquaredLength() <= 1e-12f) x = Vector3(1.0f, 0.0f, 0.0f);
+    x = x * (1.0f / x.GetLength());
+    const Vector3 y = Vector3::Cross(z, x);
+    SetColumns(x * scale.x, y * scale.y, z * scale.z, position);
+}
+
+void Matrix44::SetBillboard(const Vector3& position, const Vector3& eye, const Vector3& up, const Vector3& scale)
+{
+    SetFacing(position, eye - position, up, scale);
+}
+
+void Matrix44::SetAxialBillboard(const Vector3& position, const Vector3& eye, const Vector3& axis, const Vector3& scale)
+{
+    const Vector3 z = eye - position;
+    SetFacing(position, z - axis * Vector3::Dot(z, axis), axis, scale);
+}

@@ -71,7 +71,14 @@ struct Matrix44
     void SetFromTarget(const Vector3& position, const Vector3& target, const Vector3& up, const Vector3& scale);
     void SetFromTarget(const Vector3& position, const Vector3& target, const Vector3& up, float scale);
     void SetFromTargetKeepUp(const Vector3& position, const Vector3& target, const Vector3& up, const Vector3& scale);
+    // A world matrix at position whose +Z axis faces eye, its Y axis taken from up; scaled per axis.
+    void SetBillboard(const Vector3& position, const Vector3& eye, const Vector3& up, const Vector3& scale);
+    // The same turned only about the fixed axis (its Y axis) toward eye.
+    void SetAxialBillboard(const Vector3& position, const Vector3& eye, const Vector3& axis, const Vector3& scale);
 
 private:
     void SetColumns(const Vector3& c0, const Vector3& c1, const Vector3& c2, const Vector3& t);
+    // Orthonormal axes from a facing direction and an up direction, falling back to +Z and +X
+    // where either degenerates, so a billboard at the eye or along its axis still draws.
+    void SetFacing(const Vector3& position, Vector3 z, const Vector3& up, const Vector3& scale);
 };

@@ -314,6 +314,17 @@ const char* SystemInfo::GetBuildDate()
     return g_buildDate;
 }
 
+const char* SystemInfo::GetBuildString() { return __DATE__ " " __TIME__; }
+
+bool SystemInfo::HasVFP()
+{
+#if defined(__ARM_FP)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // ---- directories ----
 
 bool SystemInfo::GetTempDirectory(String& path)
@@ -457,7 +468,7 @@ void SystemInfo::SetWakeLock(bool keepAwake)
         g_wakeLock = keepAwake;
 }
 
-bool SystemInfo::GetWakeLock() { return g_wakeLock; }
+bool SystemInfo::IsWakeLockSet() { return g_wakeLock; }
 
 void SystemInfo::ShowVirtualKeyboard(bool show)
 {

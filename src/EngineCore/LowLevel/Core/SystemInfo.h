@@ -97,6 +97,10 @@ public:
     static bool        GetLocalDateTime(DateRecord& date);
     // "yyyymmdd.hhmmss" of the engine's build.
     static const char* GetBuildDate();
+    // The build's date and time as the compiler writes them ("Mmm dd yyyy hh:mm:ss").
+    static const char* GetBuildString();
+    // Whether the processor has ARM's vector floating point (never on a machine without it).
+    static bool        HasVFP();
     // The same from the compiler's date ("Mmm dd yyyy") and time ("hh:mm:ss") texts; false
     // (and "") for texts of another shape.
     static bool        FormatBuildDate(const char* date, const char* time, char (&out)[16]);
@@ -125,7 +129,7 @@ public:
     static void        ReleaseWindowGroupName();
     static bool        IsWindowGroupNameMade();
     static void        SetWakeLock(bool keepAwake);
-    static bool        GetWakeLock();
+    static bool        IsWakeLockSet();
     static void        ShowVirtualKeyboard(bool show);
     static void        SetClipboardText(const char*) {}
     static const char* GetClipboardText() { return nullptr; }

@@ -44,6 +44,16 @@ struct Vector3
     // Component-wise product and quotient (scales).
     static Vector3 Scale(const Vector3& a, const Vector3& b) { return Vector3(a.x * b.x, a.y * b.y, a.z * b.z); }
     static Vector3 Divide(const Vector3& a, const Vector3& b) { return Vector3(a.x / b.x, a.y / b.y, a.z / b.z); }
+    // v turned about the axis k by the angle a (radians); the axis is taken as it is, not
+    // normalised (for a unit axis this is the usual rotation).
+    static Vector3 RotateAroundAxis(const Vector3& v, const Vector3& k, float a)
+    {
+        const float c = std::cos(a), s = std::sin(a);
+        const float t = k.x * v.x + k.y * v.y + k.z * v.z;
+        return Vector3((v.x * (k.y * k.y + k.z * k.z) - k.x * (k.y * v.y + k.z * v.z)) * c + k.x * t + (k.y * v.z - k.z * v.y) * s,
+                       (v.y * (k.x * k.x + k.z * k.z) - k.y * (k.x * v.x + k.z * v.z)) * c + k.y * t + (k.z * v.x - k.x * v.z) * s,
+                       (v.z * (k.x * k.x + k.y * k.y) - k.z * (k.x * v.x + k.y * v.y)) * c + k.z * t + (k.x * v.y - k.y * v.x) * s);
+    }
 };
 
 inline Vector3 operator*(float s, const Vector3& v) { return v * s; }

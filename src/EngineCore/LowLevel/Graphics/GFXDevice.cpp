@@ -27,17 +27,6 @@ constexpr uint8_t kFixedOnFlags[] = {2, 3, 4, 13, 14, 16, 17, 18, 20, 27, 33, 38
 
 GFXDevice* g_activeDevice = nullptr;
 
-const char* BuildString() { return __DATE__ " " __TIME__; }
-
-bool HasVFP()
-{
-#if defined(__ARM_FP)
-    return true;
-#else
-    return false;
-#endif
-}
-
 const char* GLText(GLenum name)
 {
     const GLubyte* text = g_gles2.GetString(name);
@@ -182,7 +171,7 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
                      uint8_t noMultisampling, uint8_t thirdWindowFlag, uint8_t noDriver)
 {
     Log::Message(kLogChannelRendering, kSeparator);
-    Log::MessageF(kLogChannelRendering, "Engine build    : %s", BuildString());
+    Log::MessageF(kLogChannelRendering, "Engine build    : %s", SystemInfo::GetBuildString());
     Log::Message(kLogChannelRendering, kSeparator);
     Log::MessageF(kLogChannelRendering, "Size of bool    : %d", int(sizeof(bool)));
     Log::MessageF(kLogChannelRendering, "Size of float   : %d", int(sizeof(float)));
@@ -193,7 +182,7 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
     Log::MessageF(kLogChannelRendering, "Size of uintptr : %d", int(sizeof(uintptr_t)));
     Log::Message(kLogChannelRendering, kSeparator);
     Log::MessageF(kLogChannelRendering, "Support SSE     : %d", 0);
-    Log::MessageF(kLogChannelRendering, "Support VFP     : %d", HasVFP() ? 1 : 0);
+    Log::MessageF(kLogChannelRendering, "Support VFP     : %d", SystemInfo::HasVFP() ? 1 : 0);
     Log::MessageF(kLogChannelRendering, "Support VFPU    : %d", 0);
     Log::MessageF(kLogChannelRendering, "Support NEON    : %d", 0);
     Log::Message(kLogChannelRendering, kSeparator);

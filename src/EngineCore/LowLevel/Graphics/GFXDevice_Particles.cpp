@@ -40,16 +40,6 @@ void WriteVector(uint8_t* vertex, int8_t offset, const Vector3& v)
     std::memcpy(vertex + offset, values, sizeof(values));
 }
 
-// v turned about the axis k by the angle a; the axis is taken as it is.
-Vector3 RotateAroundAxis(const Vector3& v, const Vector3& k, float a)
-{
-    const float c = std::cos(a), s = std::sin(a);
-    const float t = k.x * v.x + k.y * v.y + k.z * v.z;
-    return Vector3((v.x * (k.y * k.y + k.z * k.z) - k.x * (k.y * v.y + k.z * v.z)) * c + k.x * t + (k.y * v.z - k.z * v.y) * s,
-                   (v.y * (k.x * k.x + k.z * k.z) - k.y * (k.x * v.x + k.z * v.z)) * c + k.y * t + (k.z * v.x - k.x * v.z) * s,
-                   (v.z * (k.x * k.x + k.y * k.y) - k.z * (k.x * v.x + k.y * v.y)) * c + k.z * t + (k.x * v.y - k.y * v.x) * s);
-}
-
 Vector3 Cross(const Vector3& a, const Vector3& b)
 {
     return Vector3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
@@ -181,8 +171,8 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint16_t count, GFXT
         if (rotate)
         {
             const float a = float(particle.angle) * kTwoPi / 65535.0f;
-            right = RotateAroundAxis(R, V, a);
-            up    = RotateAroundAxis(U, V, a);
+            right = Vector3::RotateAroundAxis(R, V, a);
+            up    = Vector3::RotateAroundAxis(U, V, a);
         }
         else if (alignToVelocity)
         {

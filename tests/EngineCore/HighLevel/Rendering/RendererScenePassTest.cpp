@@ -316,11 +316,29 @@ TEST_F(ScenePass, PostEffectSlotsAndParameters)
          },
          {},
          {{0, kUntouched}}},
-        {"levels", [](Scene& s, ObjectCameraAttributes&) { s.SetColorLevels(0.2f, 0.3f, 0.4f, 0.5f); }, {1},
+        {"levels",
+         [](Scene& s, ObjectCameraAttributes&) {
+             s.SetColorLevelsRed(0.2f);
+             s.SetColorLevelsGreen(0.3f);
+             s.SetColorLevelsBlue(0.4f);
+             s.SetColorLevelsFactor(0.5f);
+         }, {1},
          {{5, 0.5f}, {6, 0.2f}, {7, 0.3f}, {8, 0.4f}}},
-        {"saturation", [](Scene& s, ObjectCameraAttributes&) { s.SetColorSaturation(0.2f, 0.3f, 0.4f, 0.5f); },
+        {"saturation",
+         [](Scene& s, ObjectCameraAttributes&) {
+             s.SetColorSaturationRed(0.2f);
+             s.SetColorSaturationGreen(0.3f);
+             s.SetColorSaturationBlue(0.4f);
+             s.SetColorSaturationFactor(0.5f);
+         },
          {2}, {{9, 0.5f}, {10, 0.2f}, {11, 0.3f}, {12, 0.4f}}},
-        {"monochrome", [](Scene& s, ObjectCameraAttributes&) { s.SetMonochromeFilter(0.2f, 0.3f, 0.4f, 0.5f); },
+        {"monochrome",
+         [](Scene& s, ObjectCameraAttributes&) {
+             s.SetMonochromeFilterRed(0.2f);
+             s.SetMonochromeFilterGreen(0.3f);
+             s.SetMonochromeFilterBlue(0.4f);
+             s.SetMonochromeFilterFactor(0.5f);
+         },
          {4}, {{14, 0.5f}, {15, 0.2f}, {16, 0.3f}, {17, 0.4f}}},
         {"contrast 0.001", [](Scene& s, ObjectCameraAttributes&) { s.SetColorContrast(0.001f); }, {},
          {{48, kUntouched}}},
@@ -362,7 +380,9 @@ TEST_F(ScenePass, PostEffectSlotsAndParameters)
          [](Scene& s, ObjectCameraAttributes&) {
              s.SetAmbientOcclusionIntensity(0.5f);
              s.SetAmbientOcclusionDistance(2.0f);
-             s.SetAmbientOcclusionColor(0.1f, 0.2f, 0.3f);
+             s.SetAmbientOcclusionColorRed(0.1f);
+             s.SetAmbientOcclusionColorGreen(0.2f);
+             s.SetAmbientOcclusionColorBlue(0.3f);
          },
          {},
          {{23, 0.5f}, {24, 2.0f}, {25, 16.0f}, {27, 900.0f}, {28, 1000.0f}, {29, 0.1f}, {31, 0.3f}, {33, 1000.0f}}},

@@ -639,7 +639,7 @@ TEST_F(SceneCollisionTest, SegmentQueries)
     EXPECT_EQ(out.surface, 0u);
     // A collider whose bit is clear is never reported, even with its geoms switched on.
     C(twin).SetCollisionEnabled(false);
-    Manager().SetGeometryEnabled(C(near).GetGeometryIDAt(0), true);
+    Manager().SetColliderMeshEnabled(C(near).GetGeometryIDAt(0), true);
     ASSERT_TRUE(Manager().GetFirstHitCollider(Ray(Vector3(1, 5, 1), Vector3(1, -5, 1)), out.object, out.point, out.normal, out.distance, out.surface));
     EXPECT_EQ(out.object, far);
     C(near).SetCollisionEnabled(true);

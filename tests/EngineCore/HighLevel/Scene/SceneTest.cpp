@@ -100,7 +100,8 @@ TEST_F(SceneTest, ClearResetsSettingsButKeepsNameContrastGammaAndBackgroundPlace
     scene->SetColorContrast(0.5f);
     scene->SetGammaCorrection(2.0f);
     scene->SetBackgroundTextureUVScale(2.0f, 3.0f);
-    scene->SetBackgroundTextureAddressingMode(0, 0);
+    scene->SetBackgroundTextureAddressingModeU(0);
+    scene->SetBackgroundTextureAddressingModeV(0);
     scene->SetBloomIntensity(2.0f);
     scene->SetFogDensity(0.3f);
     scene->SetFlag(Scene::kFlagLoaded, true);
@@ -190,7 +191,7 @@ TEST_F(SceneTest, PauseUsersAndProgress)
     EXPECT_EQ(scene.GetUserAt(2), 12u);
     scene.RemoveUser(7);
     EXPECT_EQ(scene.GetUserCount(), 2u);
-    scene.ClearUsers();
+    scene.RemoveAllUsers();
     EXPECT_EQ(scene.GetUserCount(), 0u);
 }
 
@@ -301,7 +302,10 @@ TEST_F(SceneTest, ClampedSettersStoreTheirClampedValues)
     EXPECT_EQ(scene.GetEffectColor()[0], 0.0f);
     EXPECT_EQ(scene.GetEffectColor()[1], 0.5f);
     EXPECT_EQ(scene.GetEffectColor()[2], 0.0f);
-    scene.SetColorLevels(3.0f, -1.0f, 0.5f, 2.0f);
+    scene.SetColorLevelsRed(3.0f);
+    scene.SetColorLevelsGreen(-1.0f);
+    scene.SetColorLevelsBlue(0.5f);
+    scene.SetColorLevelsFactor(2.0f);
     EXPECT_EQ(scene.GetColorLevels()[0], 1.0f);
     EXPECT_EQ(scene.GetColorLevels()[1], 2.0f);
     EXPECT_EQ(scene.GetColorLevels()[2], 0.0f);

@@ -207,11 +207,11 @@ TEST_F(TerrainEditingTest, VegetationInstances)
     EXPECT_FALSE(t.AddVegetationInstance(0, 1, Vector3(), Vector3(), Vector3(), Vector3(), 1, 0)) << "no key 1 on the chunk";
     EXPECT_FALSE(t.AddVegetationInstance(9, 0, Vector3(), Vector3(), Vector3(), Vector3(), 1, 0)) << "no chunk 9";
 
-    t.RemoveVegetationInstance(0, 0, 1);
+    t.RemovePlacedItem(0, 0, 1);
     ASSERT_EQ(instances.GetCount(), 4u);
     EXPECT_EQ(instances[1].color & 0xFFu, 127u) << "the later instances move down";
-    t.RemoveVegetationInstance(0, 0, 40);
-    t.RemoveVegetationInstance(0, 3, 0);
+    t.RemovePlacedItem(0, 0, 40);
+    t.RemovePlacedItem(0, 3, 0);
     EXPECT_EQ(instances.GetCount(), 4u);
 
     const uint32_t capacity = instances.GetCapacity();

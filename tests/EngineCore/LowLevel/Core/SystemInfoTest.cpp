@@ -339,7 +339,7 @@ TEST_F(SystemInfoTest, WakeLockSetsTheWindowIdleMode)
     Kernel& kernel = Kernel::GetInstance();
     ASSERT_EQ(kernel.GetPlatformWindow(), nullptr);
     SystemInfo::SetWakeLock(true); // no window: nothing happens
-    EXPECT_FALSE(SystemInfo::GetWakeLock());
+    EXPECT_FALSE(SystemInfo::IsWakeLockSet());
 
     PlatformScreenContext* context = nullptr;
     PlatformWindow*        window  = nullptr;
@@ -349,18 +349,18 @@ TEST_F(SystemInfoTest, WakeLockSetsTheWindowIdleMode)
 
     int mode = -1;
     SystemInfo::SetWakeLock(true);
-    EXPECT_TRUE(SystemInfo::GetWakeLock());
+    EXPECT_TRUE(SystemInfo::IsWakeLockSet());
     ASSERT_EQ(PlatformWindowSystem::GetWindowPropertyInt(window, PlatformWindowSystem::kPropertyIdleMode, &mode), 0);
     EXPECT_EQ(mode, PlatformWindowSystem::kIdleModeKeepAwake);
     SystemInfo::SetWakeLock(false);
-    EXPECT_FALSE(SystemInfo::GetWakeLock());
+    EXPECT_FALSE(SystemInfo::IsWakeLockSet());
     PlatformWindowSystem::GetWindowPropertyInt(window, PlatformWindowSystem::kPropertyIdleMode, &mode);
     EXPECT_EQ(mode, PlatformWindowSystem::kIdleModeNormal);
 
     // A property the window system refuses is not reported as set.
     PlatformTest::FailNext(kPlatformCallScreenSetWindowProperty, PlatformWindowSystem::kPropertyIdleMode);
     SystemInfo::SetWakeLock(true);
-    EXPECT_FALSE(SystemInfo::GetWakeLock());
+    EXPECT_FALSE(SystemInfo::IsWakeLockSet());
 
     kernel.SetPlatformWindow(nullptr);
     PlatformWindowSystem::DestroyWindow(window);

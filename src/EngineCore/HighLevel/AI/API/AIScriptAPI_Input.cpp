@@ -44,7 +44,10 @@ void SetVirtualMousePosition(Call& call)
 void EnableVirtualMouse(Call& call)
 {
     INPDevice* device = DeviceFor(call);
-    if (device) device->EnableVirtualMouse(call.GetBoolean(1));
+    if (device && call.GetBoolean(1))
+        device->EnableVirtualMouse();
+    else if (device)
+        device->DisableVirtualMouse();
     call.PutBoolean(device != nullptr);
 }
 

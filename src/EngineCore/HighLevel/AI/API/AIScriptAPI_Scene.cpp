@@ -573,7 +573,10 @@ void SetBackgroundTextureUVScale(Call& call)
 void SetBackgroundTextureAddressingMode(Call& call)
 {
     if (Scene* scene = SceneArgument(call))
-        scene->SetBackgroundTextureAddressingMode(uint8_t(call.GetUnsigned(1)), uint8_t(call.GetUnsigned(2)));
+    {
+        scene->SetBackgroundTextureAddressingModeU(uint8_t(call.GetUnsigned(1)));
+        scene->SetBackgroundTextureAddressingModeV(uint8_t(call.GetUnsigned(2)));
+    }
 }
 
 void SetBackgroundTextureFilteringMode(Call& call)
@@ -668,11 +671,16 @@ void GetPotentiallyOccludedObjectMaxSize(Call& call) { GetThreshold<Scene::kPote
 // ---- post-effects
 
 // Red, green, blue and factor; the scene clamps each.
-template <void (Scene::*Set)(float, float, float, float)>
+template <void (Scene::*SetFactor)(float), void (Scene::*SetRed)(float), void (Scene::*SetGreen)(float),
+          void (Scene::*SetBlue)(float)>
 void SetTint(Call& call)
 {
-    if (Scene* scene = SceneArgument(call))
-        (scene->*Set)(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3), call.GetNumber(4));
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    (scene->*SetFactor)(call.GetNumber(4));
+    (scene->*SetRed)(call.GetNumber(1));
+    (scene->*SetGreen)(call.GetNumber(2));
+    (scene->*SetBlue)(call.GetNumber(3));
 }
 
 // The scene keeps the factor first; scripts read it last.
@@ -687,8 +695,11 @@ void GetTint(Call& call)
 // Unlike the colours of the surroundings these stay floats: no byte conversion either way.
 void SetAmbientOcclusionColor(Call& call)
 {
-    if (Scene* scene = SceneArgument(call))
-        scene->SetAmbientOcclusionColor(call.GetNumber(1), call.GetNumber(2), call.GetNumber(3));
+    Scene* scene = SceneArgument(call);
+    if (!scene) return;
+    scene->SetAmbientOcclusionColorRed(call.GetNumber(1));
+    scene->SetAmbientOcclusionColorGreen(call.GetNumber(2));
+    scene->SetAmbientOcclusionColorBlue(call.GetNumber(3));
 }
 
 void GetAmbientOcclusionColor(Call& call)
@@ -732,11 +743,20 @@ void SetColorGradingTexture(Call& call)
     resource->Release();
 }
 
-void SetColorLevels(Call& call) { SetTint<&Scene::SetColorLevels>(call); }
+void SetColorLevels(Call& call)
+{
+    SetTint<&Scene::SetColorLevelsFactor, &Scene::SetColorLevelsRed, &Scene::SetColorLevelsGreen, &Scene::SetColorLevelsBlue>(call);
+}
 void GetColorLevels(Call& call) { GetTint<&Scene::GetColorLevels>(call); }
-void SetColorSaturation(Call& call) { SetTint<&Scene::SetColorSaturation>(call); }
+void SetColorSaturation(Call& call)
+{
+    SetTint<&Scene::SetColorSaturationFactor, &Scene::SetColorSaturationRed, &Scene::SetColorSaturationGreen, &Scene::SetColorSaturationBlue>(call);
+}
 void GetColorSaturation(Call& call) { GetTint<&Scene::GetColorSaturation>(call); }
-void SetMonochromeFilter(Call& call) { SetTint<&Scene::SetMonochromeFilter>(call); }
+void SetMonochromeFilter(Call& call)
+{
+    SetTint<&Scene::SetMonochromeFilterFactor, &Scene::SetMonochromeFilterRed, &Scene::SetMonochromeFilterGreen, &Scene::SetMonochromeFilterBlue>(call);
+}
 void GetMonochromeFilter(Call& call) { GetTint<&Scene::GetMonochromeFilter>(call); }
 void SetColorContrast(Call& call) { SetSceneNumber<&Scene::SetColorContrast>(call); }
 void GetColorContrast(Call& call) { GetSceneNumber<&Scene::GetColorContrast>(call); }

@@ -62,10 +62,10 @@ public:
     uint8_t VirtualButtons()
     {
         const bool was = device->IsVirtualMouseEnabled();
-        device->EnableVirtualMouse(true);
+        device->EnableVirtualMouse();
         uint8_t byte = 0;
         for (uint8_t b = 0; b < 8; ++b) byte |= uint8_t(device->IsButtonDown(b) << b);
-        device->EnableVirtualMouse(was);
+        if (!was) device->DisableVirtualMouse();
         return byte;
     }
 
@@ -92,14 +92,14 @@ TEST_F(InputPackageTest, ModesAndJoypadAnswersForALocalUserThroughBothAdapters)
     const auto   buttonsStay = [](uint8_t byte) { return [byte](InputPackageTest& t) { return t.VirtualButtons() == byte; }; };
     const auto   preset      = [](InputPackageTest& t) {
         t.device->EnableMultiTouch(true);
-        t.device->EnableVirtualMouse(false);
+        t.device->DisableVirtualMouse();
         t.device->SetVirtualMousePosition(Vector2(0.25f, 0.25f));
         for (uint8_t b = 0; b < 8; ++b) t.device->SetVirtualMouseButton(b, b == 1);
         t.device->EnableJoypadMotionSensors(0, false);
     };
     const auto position = [](float x, float y) {
         return [x, y](InputPackageTest& t) {
-            t.device->EnableVirtualMouse(true);
+            t.device->EnableVirtualMouse();
             const Vector2 p = t.device->GetPointerPosition();
             return p.x == x && p.y == y;
         };
@@ -184,7 +184,7 @@ TEST_F(InputPackageTest, AHandlerSwitchesTheDeviceForItsOwnUser)
     ASSERT_TRUE(host->RegisterModel(model));
     AIInstance* instance = game->GetPlayer(0)->GetAIController()->AddInstance(model);
     ASSERT_NE(instance, nullptr);
-    device->EnableVirtualMouse(false);
+    device->DisableVirtualMouse();
     ASSERT_TRUE(instance->CallHandler("onGo", 0, nullptr));
     EXPECT_EQ(AIScriptKit::Eval(host->GetLuaState(), "return ok"), "true");
     EXPECT_EQ(AIScriptKit::Eval(host->GetLuaState(), "return kind"), "#3");

@@ -644,7 +644,7 @@ TEST_F(SystemPackageTest, WakeLockSetsTheWindowsIdleModeWhenThereIsAWindow)
     {
         // No window: nothing to do, nothing given back.
         EXPECT_EQ(Run({"setWakeLock", {Arg::Bool(true)}}, native), Results{});
-        EXPECT_FALSE(SystemInfo::GetWakeLock());
+        EXPECT_FALSE(SystemInfo::IsWakeLockSet());
     }
     PlatformScreenContext* context = nullptr;
     PlatformWindow*        window  = nullptr;

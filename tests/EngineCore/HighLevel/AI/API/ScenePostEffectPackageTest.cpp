@@ -355,7 +355,10 @@ TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNext
             scene->SetGammaCorrection(1.0f);
             scene->SetBloomIntensity(0.0f);
             scene->SetBloomThreshold(0.7f);
-            scene->SetMonochromeFilter(1.0f, 1.0f, 1.0f, 0.0f);
+            scene->SetMonochromeFilterRed(1.0f);
+            scene->SetMonochromeFilterGreen(1.0f);
+            scene->SetMonochromeFilterBlue(1.0f);
+            scene->SetMonochromeFilterFactor(0.0f);
             for (const ScriptCallRunner::Call& call : c.calls)
                 EXPECT_TRUE(ScriptCallRunner::Run(*host, "scene", call, native).empty()) << c.what;
             // The opposite beforehand: the frame must set the slot itself.
@@ -369,7 +372,10 @@ TEST_F(ScenePostEffectPackageTest, EffectsSwitchOnlyPastTheirThresholdsInTheNext
         }
     scene->SetGammaCorrection(1.0f);
     scene->SetBloomIntensity(0.0f);
-    scene->SetMonochromeFilter(1.0f, 1.0f, 1.0f, 0.0f);
+    scene->SetMonochromeFilterRed(1.0f);
+    scene->SetMonochromeFilterGreen(1.0f);
+    scene->SetMonochromeFilterBlue(1.0f);
+    scene->SetMonochromeFilterFactor(0.0f);
 }
 
 // ---- colour grading
