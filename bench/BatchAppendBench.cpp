@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "BenchKernel.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -49,12 +50,7 @@ World& Get()
 {
     static World* world = [] {
         setenv("EGL_PLATFORM", "surfaceless", 0);
-        char folder[] = "/tmp/vek-batch-bench-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) std::abort();
-        Log::SetEnabled(false);
-        kernel.SetDataPath(String((std::string(folder) + "/").c_str()));
+        StartBenchKernel();
         World* w = new World;
         if (!w->device.Init(0, 0, 64, 64, 0, 0, 0, 0, 0, 0, 0, 0)) std::abort();
         w->renderer.reset(new Renderer(&w->device));

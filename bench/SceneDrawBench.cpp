@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "BenchKernel.h"
 #include "EngineCore/HighLevel/Object/Object.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectAttributes.h"
 #include "EngineCore/HighLevel/Object/ObjectAttributes/ObjectCameraAttributes.h"
@@ -86,12 +87,7 @@ World& Get()
 {
     static World* world = [] {
         setenv("EGL_PLATFORM", "surfaceless", 0);
-        char folder[] = "/tmp/vek-scene-bench-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) std::abort();
-        Log::SetEnabled(false);
-        kernel.SetDataPath(String((std::string(folder) + "/").c_str()));
+        Kernel& kernel = StartBenchKernel();
         World* w = new World;
         if (!w->device.Init(0, 0, kWidth, kHeight, 0, 0, 0, 0, 0, 0, 0, 0)) std::abort();
         GFXRenderTarget* target = w->device.GetDefaultRenderTarget();

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include "BenchKernel.h"
 #include "EngineCore/HighLevel/AI/AIScriptHost.h"
 #include "EngineCore/HighLevel/AI/ScriptPackage.h"
 #include "EngineCore/HighLevel/Game/Game.h"
@@ -32,12 +33,7 @@ struct World
 inline World Start(const char* sceneName)
 {
     World w;
-    char  folder[] = "/tmp/vek-scene-bench-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    Kernel& kernel = Kernel::GetInstance();
-    if (!kernel.Init(1)) std::abort();
-    Log::SetEnabled(false);
-    kernel.SetDataPath(String((std::string(folder) + "/").c_str()));
+    Kernel& kernel = StartBenchKernel();
     w.game = VEK_NEW(Game, kMemoryTagNone);
     kernel.SetCurrentGame(w.game);
     AIScriptHost* host = w.game->GetScriptHost();

@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <vector>
+#include "BenchKernel.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
@@ -32,12 +33,7 @@ World& Get()
 {
     static World* world = [] {
         setenv("EGL_PLATFORM", "surfaceless", 0);
-        char folder[] = "/tmp/vek-text-bench-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        Kernel& kernel = Kernel::GetInstance();
-        if (!kernel.Init(1)) std::abort();
-        Log::SetEnabled(false);
-        kernel.SetDataPath(String((std::string(folder) + "/").c_str()));
+        StartBenchKernel();
         World* w = new World;
         if (!w->device.Init(0, 0, 64, 36, 0, 0, 0, 0, 0, 0, 0, 0)) std::abort();
         std::vector<uint8_t> white(256 * 256 * 4, 0xFF);
