@@ -160,13 +160,12 @@ TEST_F(HUDElementListTest, ACellChildReplacedOrMovedAwayLeavesNoCellNamingIt)
         list->SetListItemChild(0, 0, twice);
         list->SetListItemChild(0, 2, twice);
         ASSERT_EQ(list->listItems[0].children[2], twice);
-        if (wholeList)
-        {
-            tree.DestroyComponent(list);
-            list = tree.NewComponent(HUDElement::kKindList, "list");
-        }
+        if (wholeList) tree.DestroyComponent(list);
         else list->RemoveListItem(0);
+        // Asked before anything new is made: an allocator that reuses freed memory at once
+        // could give the next component the address it had.
         EXPECT_FALSE(Registered(twice));
+        if (wholeList) list = tree.NewComponent(HUDElement::kKindList, "list");
         EXPECT_TRUE(tree.CheckValidity());
     }
     EXPECT_EQ(list->GetListScrollTarget(), 0.0f);
