@@ -16,8 +16,6 @@
 // components, actions or timers (one kind per input) straight to the next new member, as an
 // allocator without quarantine would: a slot or handle still naming a destroyed member would
 // reach the new one. Nothing may touch freed memory.
-#include <dlfcn.h>
-#include <link.h>
 #include <lua.hpp>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +44,7 @@
 #include "EngineCore/LowLevel/Graphics/GFXPixelMap.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "EngineCore/LowLevel/Sound/SNDSound.h"
+#include "support/GLContext.h"
 #include "FuzzKernel.h"
 #include "FuzzNativeEntries.h"
 
@@ -454,20 +453,6 @@ void ShutDownDrawing()
     if (GFXDevice* device = kernel.GetGFXDevice()) device->Shutdown();
 }
 
-// Keeps the GL driver's libraries loaded to the end, so that what they keep is reported (and
-// suppressed) under their names rather than as an unknown module's.
-void PinDriverLibraries()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* name = info->dlpi_name;
-            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "libgallium") || std::strstr(name, "libLLVM")))
-                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 // Draws both users' HUDs, as a frame does.
 void DrawFrame(State& s)
 {
@@ -504,7 +489,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         {
             kernel.SetMainRenderTarget(device->GetDefaultRenderTarget());
             g_renderer = VEK_NEW(Renderer, kMemoryTagNone, device);
-            PinDriverLibraries();
+            GLContext::PinDriverLibraries();
         }
         std::atexit(&ShutDownDrawing);
         return g;
