@@ -355,10 +355,10 @@ void GamePlayer::RemoveFromDiffusionList(uint32_t userId)
 bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
 {
     SNDDevice* device = Kernel::GetInstance().GetSNDDevice();
-    if (!device || !device->IsMicrophoneDiffusing()) return false;
+    if (!device || !device->IsMicrophoneActive()) return false;
     // The sound converter thread fills the buffer: it is copied and emptied under its lock.
-    device->LockMicrophoneInput();
-    const Buffer& captured = device->GetMicrophoneInput();
+    device->LockMicrophoneBuffer();
+    const Buffer& captured = device->GetMicrophoneBuffer();
     bool read = false;
     if (captured.GetSize() != 0)
     {
@@ -366,8 +366,8 @@ bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
         codec = device->GetMicrophoneCodec();
         rate  = device->GetMicrophoneRate();
     }
-    device->ClearMicrophoneInput();
-    device->UnlockMicrophoneInput();
+    device->ClearMicrophoneBuffer();
+    device->UnlockMicrophoneBuffer();
     return read;
 }
 

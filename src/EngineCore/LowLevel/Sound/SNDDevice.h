@@ -296,6 +296,29 @@ public:
     float GetGlobalSoundVolume() const { return GetSoundGain(); }
     float GetGlobalMusicVolume() const { return GetMusicGain(); }
 
+    // ---- the game's and the microphone package's names for the same operations ----
+    // The scene's music player plays its musics through these.
+    int32_t PlayMusic(SNDMusic* music, float volume, uint32_t unusedA, uint32_t unusedB, float startProgress)
+    {
+        return PlayStream(music, volume, unusedA, unusedB, startProgress);
+    }
+    void    SetMusicVolume(int32_t source, float volume) { SetStreamVolume(source, volume); }
+    // The game's native plug-in registration.
+    int32_t RegisterPluginAudioBackends(NativePlugin* plugin) { return RegisterAudioBackends(plugin); }
+    bool    UnregisterPluginAudioBackends() { return UnregisterAllAudioBackends(); }
+    void*   GetNativeContext() const { return GetNativeAudioContext(); }
+    // The game player's read of the diffused microphone input.
+    bool    IsMicrophoneActive() const { return IsMicrophoneDiffusing(); }
+    void    LockMicrophoneBuffer() { LockMicrophoneInput(); }
+    void    UnlockMicrophoneBuffer() { UnlockMicrophoneInput(); }
+    Buffer& GetMicrophoneBuffer() { return GetMicrophoneInput(); }
+    void    ClearMicrophoneBuffer() { ClearMicrophoneInput(); }
+    // The microphone script package.
+    bool    EnableCapture(bool enable) { return EnableMicrophone(enable); }
+    void    SetCaptureRate(uint32_t rate) { SetMicrophoneRate(rate); }
+    float   GetActivityLevel() const { return GetMicrophoneActivityLevel(); }
+    bool    StartRecording(const char* name) { return StartRecordingAsMusic(name); }
+
     // Whether a stub type (2 to 12) has an operation; a type that lacks one answers as a type
     // outside 1 to 13 (nothing, 0, false, -1).
     static bool StubHasOperation(uint32_t type, Operation op);
