@@ -119,9 +119,14 @@ void MOVMovie::ClearTransparentColor()
 // ---------------------------------------------------------------------------------------------
 // Queries
 
-float MOVMovie::GetBufferingProgress()
+float MOVMovie::GetBufferingProgress() { return m_backEnd == kBackEndTheora ? GetTheoraBufferingProgress() : 0.0f; }
+
+float MOVMovie::GetPlaybackProgress() const { return m_backEnd == kBackEndTheora ? GetTheoraPlaybackProgress() : 0.0f; }
+
+float MOVMovie::GetPlaybackCursor() const { return m_backEnd == kBackEndTheora ? GetTheoraPlaybackCursor() : 0.0f; }
+
+float MOVMovie::GetTheoraBufferingProgress()
 {
-    if (m_backEnd != kBackEndTheora) return 0.0f;
     m_file.Lock(true);
     const uint32_t size     = m_file.GetConstBuffer().GetSize();
     const uint32_t capacity = m_file.GetConstBuffer().GetCapacity();
@@ -135,9 +140,8 @@ float MOVMovie::GetBufferingProgress()
     return fill < kMaxPlaybackBelowEnd ? fill : kMaxPlaybackBelowEnd;
 }
 
-float MOVMovie::GetPlaybackProgress() const
+float MOVMovie::GetTheoraPlaybackProgress() const
 {
-    if (m_backEnd != kBackEndTheora) return 0.0f;
     const uint32_t total = m_file.GetTotalSize();
     if (total == 0) return 0.0f;
     const int32_t consumed = m_bytesConsumed.load();
@@ -157,7 +161,7 @@ uint32_t MOVMovie::GetWindowSize()
     return size;
 }
 
-float MOVMovie::GetPlaybackCursor() const { return m_backEnd == kBackEndTheora ? float(m_videoTime) : 0.0f; }
+float MOVMovie::GetTheoraPlaybackCursor() const { return float(m_videoTime); }
 
 // ---------------------------------------------------------------------------------------------
 // Sound device entry points

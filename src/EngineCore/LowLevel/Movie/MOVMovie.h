@@ -87,6 +87,7 @@ public:
     void ClearTransparentColor();
 
     // ---- queries (frame thread) ----
+    // The Theora back-end's answers; 0 on any other back-end.
     float GetBufferingProgress();
     float GetPlaybackProgress() const;
     float GetPlaybackCursor() const;
@@ -205,6 +206,11 @@ private:
     void     Rewind();
     void     Teardown();
     void     Register();
+    // The queries on the Theora back-end: the fill of the stream window, the share of the
+    // file's bytes consumed (below 1 until the whole file is in and consumed), the video time.
+    float    GetTheoraBufferingProgress();
+    float    GetTheoraPlaybackProgress() const;
+    float    GetTheoraPlaybackCursor() const;
     bool     DecodeTheoraVideo();
     bool     DecodeTheoraAudio();
     bool     ConvertTheoraFrame();
