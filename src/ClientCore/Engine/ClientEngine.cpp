@@ -95,21 +95,6 @@ void ClientEngine::SetBasePath(const char* path)
     if (m_basePath) std::memcpy(m_basePath, path, size);
 }
 
-String ClientEngine::GetDefaultDataDirectory() const
-{
-    const String& dataPath = m_kernel ? m_kernel->GetDataPath() : String();
-    String        probe    = String::ConcatCString(dataPath, kConfigFileName);
-    if (FILE* f = std::fopen(probe.GetText(), "r"))
-    {
-        std::fclose(f);
-        return dataPath;
-    }
-    const char* home = std::getenv("HOME");
-    String      directory(home ? home : "");
-    directory.AppendChar('/');
-    return directory;
-}
-
 bool ClientEngine::Init()
 {
     m_kernel = &Kernel::GetInstance();
@@ -119,7 +104,7 @@ bool ClientEngine::Init()
     std::signal(SIGPIPE, SIG_IGN);
 
     String directory(m_basePath ? m_basePath : "");
-    if (directory.GetLength() < 1 || m_mode == kClientModeEmbedded) directory = GetDefaultDataDirectory();
+    if (directory.GetLength() < 1 || m_mode == kClientModeEmbedded) directory = SystemInfo::GetDefaultDataDirectory();
     char cwd[1024];
     // An empty default means the working directory (it holds "VekClient.cfg"). Named in full,
     // the games' folders land below it rather than at the file-system root.
@@ -144,7 +129,7 @@ bool ClientEngine::Init()
     m_settings->SetLogPath(String::ConcatCString(m_kernel->GetDataPath(), kLogFileName));
     m_settings->SetLogEnabled(true);
     m_settings->Bind(this);
-    m_settings->SetConfigPath(String::ConcatCString(GetDefaultDataDirectory(), kConfigFileName));
+    m_settings->SetConfigPath(String::ConcatCString(SystemInfo::GetDefaultDataDirectory(), kConfigFileName));
 
     if (IsStopped()) return false;
 
@@ -649,7 +634,7 @@ void ClientEngine::WritePlayerOptionVariables()
         SetStringVariable(*player, "VekOption.Video", adapter ? adapter : "");
     }
     SetStringVariable(*player, "VekOption.Engine", kEngineVersion);
-    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryDescription());
+    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryText());
     SetStringVariable(*player, "VekOption.Processor", Trimmed(SystemInfo::GetProcessorType(0)).GetText());
     if (m_settings)
     {

@@ -142,9 +142,6 @@ public:
     PlatformWindow*    GetViewportWindow() const { return m_viewportWindow; }
     PlatformWindow*    GetDisplayWindow() const { return m_displayWindow; }
 
-    // The default data directory: the kernel's data path when the configuration file opens
-    // there, else HOME followed by "/" ("/" alone without HOME).
-    String GetDefaultDataDirectory() const;
     // In fail-safe, a full-screen size above 640 pixels wide falls back to the second display
     // mode when there is more than one.
     static void ApplyFailSafeSize(ClientSettings& settings, bool failSafe);

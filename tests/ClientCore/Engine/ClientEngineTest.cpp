@@ -24,6 +24,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/FileManager.h"
+#include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Sound/SNDDevice.h"
 #include "Platform/PlatformNavigator.h"
 #include "Platform/PlatformServices.h"
@@ -133,19 +134,18 @@ TEST_F(ClientEngineTest, CreationLogsTheSystemInformationIntoTheLogFile)
 
 TEST_F(ClientEngineTest, DefaultDataDirectory)
 {
-    ClientEngine engine;
-    EXPECT_EQ(std::string(engine.GetDefaultDataDirectory().GetText()), home.Path() + "/");
+    EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().GetText()), home.Path() + "/");
     {
         ScopedEnv noHome;
         noHome.Unset("HOME");
-        EXPECT_EQ(std::string(engine.GetDefaultDataDirectory().GetText()), "/");
+        EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().GetText()), "/");
     }
     // A configuration file in the working directory keeps the data there.
     char previous[1024];
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     home.WriteFile("VekClient.cfg", "");
     ASSERT_EQ(chdir(home.Path().c_str()), 0);
-    const std::string found = engine.GetDefaultDataDirectory().GetText();
+    const std::string found = SystemInfo::GetDefaultDataDirectory().GetText();
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(found, "");
 }

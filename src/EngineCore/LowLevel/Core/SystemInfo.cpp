@@ -433,6 +433,13 @@ String SystemInfo::MakeIdentifier(const String& text) { return HashToIdentifier(
 
 String SystemInfo::GetApplicationDataDirectory() { return Kernel::GetInstance().GetDataPath(); }
 
+String SystemInfo::GetDefaultDataDirectory()
+{
+    String path;
+    GetUserConfigDirectory(path);
+    return path;
+}
+
 // ---- window and input ----
 
 bool SystemInfo::InitWindowGroupName()

@@ -56,6 +56,12 @@ public:
     static constexpr const char* kDevicePropertiesPath     = "/pps/services/private/deviceproperties";
     static constexpr const char* kDevicePropertiesVariable = "VEK_DEVICE_PROPERTIES";
 
+    // ---- set-up (the kernel's start and shut-down) ----
+    // Forms the platform window group name once; later calls do nothing until Shutdown.
+    static void Init() { InitWindowGroupName(); }
+    // Forgets that the name was formed, so that the next Init forms it again.
+    static void Shutdown() { ReleaseWindowGroupName(); }
+
     // ---- platform and device ----
     static int32_t     GetOSType() { return kOSTypeBlackBerry; }
     static int32_t     GetOSLanguage();
@@ -82,10 +88,15 @@ public:
     static const char* GetDisplaySettings() { return "N/A"; }
     static const char* GetOSDescription() { return "N/A"; }
     static const char* GetMemoryDescription() { return "N/A"; }
+    // The client's name for the same text (its memory option).
+    static const char* GetMemoryText() { return GetMemoryDescription(); }
     // The system's SOCKS proxy setting; false when it has none.
     static bool        GetSocksProxy(String& host, uint32_t& port);
     static const char* GetDisplayAdapterDriverInfo() { return ""; }
     static uint32_t    GetDisplayAdapterMemory() { return 0; }
+    // The graphics device's names for the same two answers (its start-up log).
+    static const char* GetDriverInfo() { return GetDisplayAdapterDriverInfo(); }
+    static uint32_t    GetVideoMemorySize() { return GetDisplayAdapterMemory(); }
 
     // ---- time ----
     // Where the time comes from: the C library's clock unless a test sets another (null
@@ -113,6 +124,9 @@ public:
     static bool   GetApplicationDataDirectory(String& path);
     static String GetApplicationDataDirectory();
     static bool GetUserConfigDirectory(String& path);
+    // The same directory as a value: where the client keeps its data when it is given none,
+    // and its configuration file.
+    static String GetDefaultDataDirectory();
     static const char* GetDataSubfolder() { return ""; }
     static void        SetGameFolderName(const char* text);
     static const char* GetGameFolderName();
