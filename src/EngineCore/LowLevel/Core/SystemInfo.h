@@ -79,6 +79,8 @@ public:
     static void        SetOSRelease(const char* text);
     // 32 lower-case hexadecimal digits, or "" while the device's PIN cannot be read.
     static const char* GetDeviceIdentifier();
+    // The system package's name for the same identifier.
+    static const char* GetDeviceUniqueIdentifier() { return GetDeviceIdentifier(); }
     static void        SetDeviceIdentifier(const char* text);
     // Null or empty: back to the environment variable, then the platform's own path.
     static void        SetDevicePropertiesPath(const char* path);
