@@ -63,6 +63,7 @@ public:
     DVBINConnection* GetUserConnection(uint32_t userId) const;
     // The connection that carries a user's streams; null likewise.
     DVBINConnection* GetUserDirectConnection(uint32_t userId) const;
+    // Whether the user is registered, with a connection or without one.
     bool HasUser(uint32_t userId) const;
     // Binds a user to a connection (null registers the user without one).
     bool SetUserConnection(uint32_t userId, DVBINConnection* connection);

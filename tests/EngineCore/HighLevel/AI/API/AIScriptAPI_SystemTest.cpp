@@ -626,7 +626,7 @@ TEST_F(SystemPackageTest, URLsAndPacksGoThroughTheHostsHooks)
     // for no target; an empty URL goes nowhere.
     NetworkManager network;
     ASSERT_TRUE(network.Init(&kernel, nullptr));
-    network.GetHTTPConnectionManager()->SetURLHook(&OnHostURL, nullptr);
+    network.GetHTTPConnectionManager()->SetOpenURLHookWithUserData(&OnHostURL, nullptr);
     for (bool native : {false, true})
     {
         g_hookCalls.clear();
