@@ -91,7 +91,7 @@ TEST(NetworkManagerTest, URLResolution)
     EXPECT_EQ(port, 1234);
 }
 
-TEST(NetworkManagerTest, ConnectionFailedHookAndShutdown)
+TEST(NetworkManagerTest, ConnectionFailedCallbackAndShutdown)
 {
     NetworkManager manager;
     EXPECT_EQ(manager.CallConnectionFailedCallback(uint32_t(-1)), 1u);
