@@ -94,8 +94,8 @@ void CacheManager::ForgetEntry(CacheEntry& entry)
     {
         manager->UnloadFile(entry.m_path);
         manager->CancelPreload(entry.m_path);
-        manager->CancelValidation(entry.m_path);
-        manager->RemoveRejectedFile(entry.m_path);
+        manager->CancelValidate(entry.m_path);
+        manager->ForgetRejected(entry.m_path);
         manager->CancelWrite(entry.m_path);
     }
     entry.m_expected = entry.m_sendTotal = 0;
