@@ -414,7 +414,7 @@ bool CacheEntry::MountPack()
         return false;
     }
     Log::MessageF(kLogChannelLoading, "Packfile : %s loaded from cache", m_name.GetText());
-    pack->SetEnabled(true);
+    pack->SetActive(true);
     const uint32_t length = m_name.GetLength();
     pack->SetMountName(String::Left(m_name, length > 4 ? length - 4 : 0));
     manager->AddPakFile(pack);
