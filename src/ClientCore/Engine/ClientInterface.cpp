@@ -314,7 +314,7 @@ void ClientSetURLHook(ClientURLHook hook, void* userData)
 void ClientSetConnectionFailedHook(ClientConnectionFailedHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network) network->SetConnectionFailedCallback(hook, userData);
+    if (network) network->SetConnectionFailedHook(hook, userData);
 }
 
 void ClientSetOverlayMovieStartHook(ClientEngine::OverlayMovieStartHook hook, void* userData)

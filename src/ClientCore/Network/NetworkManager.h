@@ -65,6 +65,8 @@ public:
     void SetConnectionFailedCallback(ConnectionFailedCallback hook, void* userData);
     // The callback's answer; 1 when none is set.
     uint32_t CallConnectionFailedCallback(uint32_t code);
+    // The client interface's name for the same setter.
+    void SetConnectionFailedHook(ConnectionFailedCallback hook, void* userData) { SetConnectionFailedCallback(hook, userData); }
     bool     IsStopping() const { return m_stopping != 0; }
     // A warning left by a worker (any thread), logged by the next update on the frame thread.
     void     SetPendingWarning(const char* text);
