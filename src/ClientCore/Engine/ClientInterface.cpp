@@ -308,7 +308,7 @@ void ClientSetLogHooks(Log::Hook message, Log::Hook warning, Log::Hook error)
 void ClientSetURLHook(ClientURLHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetOpenURLHookWithUserData(hook, userData);
+    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetURLHook(hook, userData);
 }
 
 void ClientSetConnectionFailedHook(ClientConnectionFailedHook hook, void* userData)
