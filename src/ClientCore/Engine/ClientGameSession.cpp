@@ -1072,16 +1072,16 @@ uint32_t ClientGameSession::RouteMessage(const Buffer& queue, uint32_t& position
             {
                 DVBINConnection* c = connections[i];
                 if (c && !c->IsClosed() && !c->IsOutgoing() && (c->GetRole() & DVBINConnection::kRoleGroupMember))
-                    c->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
+                    c->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
             }
         }
         else if (DVBINConnection* link = dvbin->GetMessageLink())
-            link->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
+            link->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
         m_messageScratch.SetSize(0);
         return 0;
     }
     dvbin->WriteMessagePacket(m_recordScratch, scratchPosition, sender, target, &m_messageScratch);
-    connection->QueueMessage(m_messageScratch.GetSize(), m_messageScratch.GetData());
+    connection->QueueMessageBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
     m_messageScratch.SetSize(0);
     position = recordEnd;
     return 1;
@@ -1159,8 +1159,8 @@ void ClientGameSession::RegisterUnknownUsers()
         GamePlayer* user = users[i];
         // Only this process's own users: asking for a peer's user would speak for it.
         if (!user || user->IsRemote() || user->GetUserID() == m_game->GetDefaultUserID()) continue;
-        if (dvbin->HasUser(user->GetUserID())) continue;
-        dvbin->SetUserConnection(user->GetUserID(), nullptr);
+        if (dvbin->IsUserConnected(user->GetUserID())) continue;
+        dvbin->RegisterUser(user->GetUserID(), nullptr);
         link->SendMessage(DVBINConnection::kKindFurtherUserIdRequest, int32_t(user->GetUserID()), 0, false);
     }
 }
@@ -1202,16 +1202,16 @@ void ClientGameSession::SendStreams()
         {
             for (uint32_t j = 0; j < listeners.GetCount(); ++j)
             {
-                DVBINConnection* c = dvbin->GetUserDirectConnection(listeners[j]);
+                DVBINConnection* c = dvbin->GetAcceptedConnection(listeners[j]);
                 if (!c) c = dvbin->GetUserConnection(listeners[j]);
-                if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
+                if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
             }
         }
         else
         {
-            DVBINConnection* c = dvbin->GetUserDirectConnection(userId);
+            DVBINConnection* c = dvbin->GetAcceptedConnection(userId);
             if (!c) c = dvbin->GetUserConnection(userId);
-            if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
+            if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
         }
         m_streamScratch.SetSize(0);
     }

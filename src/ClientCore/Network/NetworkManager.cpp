@@ -119,7 +119,7 @@ void AddListedServers(NetworkConfig::ServerTable& table, const ListedServers& li
 } // namespace
 
 NetworkManager::NetworkManager()
-    : m_kernel(nullptr), m_http(nullptr), m_dvbin(nullptr), m_session(nullptr), m_connectionFailedHook(nullptr),
+    : m_kernel(nullptr), m_http(nullptr), m_dvbin(nullptr), m_session(nullptr), m_connectionFailedCallback(nullptr),
       m_connectionFailedUserData(nullptr), m_clientMode(0), m_config(nullptr), m_sourcePage(DVBINConnection::kLocalHost),
       m_socksProxyPort(kDefaultSocksPort), m_socketTimeout(kDefaultSocketTimeout), m_stopping(0), m_configurationFailed(0)
 {
@@ -410,15 +410,15 @@ void NetworkManager::SetEnvironmentServer(const String& url, const String& sessi
     if (NetworkSession* k = KernelSession(m_kernel)) k->SetEnvironmentURL(url);
 }
 
-void NetworkManager::SetConnectionFailedHook(ConnectionFailedHook hook, void* userData)
+void NetworkManager::SetConnectionFailedCallback(ConnectionFailedCallback hook, void* userData)
 {
-    m_connectionFailedHook = hook;
+    m_connectionFailedCallback = hook;
     m_connectionFailedUserData = hook ? userData : nullptr;
 }
 
 uint32_t NetworkManager::CallConnectionFailedCallback(uint32_t code)
 {
-    return m_connectionFailedHook ? m_connectionFailedHook(m_connectionFailedUserData, code) : 1;
+    return m_connectionFailedCallback ? m_connectionFailedCallback(m_connectionFailedUserData, code) : 1;
 }
 
 // ---- URLs ----

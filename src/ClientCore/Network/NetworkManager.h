@@ -16,7 +16,7 @@ class NetworkManager
 {
 public:
     // Asked when a connection cannot be made: (user data, code) -> nonzero to keep trying.
-    typedef uint32_t (*ConnectionFailedHook)(void* userData, uint32_t code);
+    typedef uint32_t (*ConnectionFailedCallback)(void* userData, uint32_t code);
 
     static constexpr int32_t kDefaultSocksPort = 1080;
     static constexpr uint32_t kDefaultSocketTimeout = 5;
@@ -62,9 +62,11 @@ public:
     uint32_t GetSocketTimeout() const { return m_socketTimeout; }
     const String& GetSocksProxyHost() const { return m_socksProxyHost; }
     int32_t       GetSocksProxyPort() const { return m_socksProxyPort; }
-    void SetConnectionFailedHook(ConnectionFailedHook hook, void* userData);
-    // The hook's answer; 1 when no hook is set.
+    void SetConnectionFailedCallback(ConnectionFailedCallback hook, void* userData);
+    // The callback's answer; 1 when none is set.
     uint32_t CallConnectionFailedCallback(uint32_t code);
+    // The client interface's name for the same setter.
+    void SetConnectionFailedHook(ConnectionFailedCallback hook, void* userData) { SetConnectionFailedCallback(hook, userData); }
     bool     IsStopping() const { return m_stopping != 0; }
     // A warning left by a worker (any thread), logged by the next update on the frame thread.
     void     SetPendingWarning(const char* text);
@@ -120,7 +122,7 @@ private:
     HTTPConnectionManager*  m_http;
     DVBINConnectionManager* m_dvbin;
     ClientGameSession*      m_session;
-    ConnectionFailedHook    m_connectionFailedHook;
+    ConnectionFailedCallback m_connectionFailedCallback;
     void*                   m_connectionFailedUserData;
     uint32_t                m_clientMode;
     NetworkConfig*          m_config;

@@ -91,13 +91,13 @@ TEST(NetworkManagerTest, URLResolution)
     EXPECT_EQ(port, 1234);
 }
 
-TEST(NetworkManagerTest, ConnectionFailedHookAndShutdown)
+TEST(NetworkManagerTest, ConnectionFailedCallbackAndShutdown)
 {
     NetworkManager manager;
     EXPECT_EQ(manager.CallConnectionFailedCallback(uint32_t(-1)), 1u);
     static uint32_t seen = 0;
     static uint32_t answer = 0;
-    manager.SetConnectionFailedHook([](void* userData, uint32_t code) -> uint32_t {
+    manager.SetConnectionFailedCallback([](void* userData, uint32_t code) -> uint32_t {
         seen = code;
         return *static_cast<uint32_t*>(userData);
     }, &answer);
@@ -181,7 +181,7 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     }
     EXPECT_FALSE(http.OpenURL(String("http://x"), String()));
     static std::string opened;
-    http.SetURLHook([](const char* url, const char* target, void*) -> uint32_t {
+    http.SetOpenURLHookWithUserData([](const char* url, const char* target, void*) -> uint32_t {
         opened = std::string(url) + " " + target;
         return 1;
     }, nullptr);
@@ -410,7 +410,7 @@ TEST(NetworkManagerTest, InitTakesTheSystemsSocksProxy)
 TEST_F(NetworkTest, KernelHooksReachTheManagerUntilShutdown)
 {
     static std::string openedURL, openedTarget;
-    Http().SetURLHook([](const char* url, const char* target, void*) -> uint32_t {
+    Http().SetOpenURLHookWithUserData([](const char* url, const char* target, void*) -> uint32_t {
         openedURL = url;
         openedTarget = target;
         return 1;

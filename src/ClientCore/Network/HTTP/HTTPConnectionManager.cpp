@@ -81,8 +81,8 @@ void DropFirstPairs(String& text, uint32_t count)
 } // namespace
 
 HTTPConnectionManager::HTTPConnectionManager()
-    : m_stopping(false), m_idleSleep(10), m_nextChannel(0), m_networkManager(nullptr), m_openURLHook(nullptr), m_openURLUserData(nullptr),
-      m_openURLHookPlain(nullptr), m_startGetHook(nullptr), m_startPostHook(nullptr), m_readHook(nullptr), m_cancelHook(nullptr),
+    : m_stopping(false), m_idleSleep(10), m_nextChannel(0), m_networkManager(nullptr), m_openURLHookWithUserData(nullptr), m_openURLUserData(nullptr),
+      m_openURLHook(nullptr), m_startGetHook(nullptr), m_startPostHook(nullptr), m_readHook(nullptr), m_cancelHook(nullptr),
       m_startGetHookWithUserData(nullptr), m_startPostHookWithUserData(nullptr), m_readHookWithUserData(nullptr),
       m_cancelHookWithUserData(nullptr), m_startGetUserData(nullptr), m_startPostUserData(nullptr), m_readUserData(nullptr),
       m_cancelUserData(nullptr), m_maxChannels(1), m_preferHostTransfer(1), m_lineFeedOnly(0), m_socketBackEnd(HTTPRequest::kBackEndSockets)
@@ -113,22 +113,22 @@ void HTTPConnectionManager::SetMaxStreams(uint16_t count)
     m_maxChannels = int16_t(count == 0 ? 1 : (count > 8 ? 8 : count));
 }
 
-void HTTPConnectionManager::SetURLHook(URLHook hook, void* userData)
+void HTTPConnectionManager::SetOpenURLHookWithUserData(OpenURLHookWithUserData hook, void* userData)
 {
-    m_openURLHook = hook;
+    m_openURLHookWithUserData = hook;
     m_openURLUserData = hook ? userData : nullptr;
 }
 
 bool HTTPConnectionManager::OpenURL(const String& url, const String& target)
 {
-    if (url.IsEmpty() || (!m_openURLHookPlain && !m_openURLHook)) return false;
+    if (url.IsEmpty() || (!m_openURLHook && !m_openURLHookWithUserData)) return false;
     // A local file is opened only for an embedded player.
     if (url.StartsWith(String("file://")) && IsClientMode()) return false;
     const char* window = target.IsEmpty() ? "_self" : target.GetText();
-    if (m_openURLHookPlain)
-        m_openURLHookPlain(url.GetText(), window);
+    if (m_openURLHook)
+        m_openURLHook(url.GetText(), window);
     else
-        m_openURLHook(url.GetText(), window, m_openURLUserData);
+        m_openURLHookWithUserData(url.GetText(), window, m_openURLUserData);
     return true;
 }
 

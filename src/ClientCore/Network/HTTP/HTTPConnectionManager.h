@@ -36,8 +36,8 @@ public:
     static constexpr uint32_t kMaxCookies = 3000;
 
     // Opens a page for the host: (URL, target window, user data).
-    typedef uint32_t (*URLHook)(const char* url, const char* target, void* userData);
-    typedef void (*PlainURLHook)(const char* url, const char* target);
+    typedef uint32_t (*OpenURLHookWithUserData)(const char* url, const char* target, void* userData);
+    typedef void (*OpenURLHook)(const char* url, const char* target);
 
     // The host's own transfers. Each hook has a plain form and one with the user data given to
     // its setter as last argument. Texts are zero-terminated, "" when empty; the header text
@@ -76,8 +76,10 @@ public:
     // Request texts end their header lines with "\n" alone (a host transfer's choice).
     bool IsLineFeedOnly() const { return m_lineFeedOnly != 0; }
     // The open-URL hook with user data; the plain one goes first when both are set.
-    void SetURLHook(URLHook hook, void* userData);
-    void SetOpenURLHook(PlainURLHook hook) { m_openURLHookPlain = hook; }
+    void SetOpenURLHookWithUserData(OpenURLHookWithUserData hook, void* userData);
+    void SetOpenURLHook(OpenURLHook hook) { m_openURLHook = hook; }
+    // The client interface's name for the setter with user data.
+    void SetURLHook(OpenURLHookWithUserData hook, void* userData) { SetOpenURLHookWithUserData(hook, userData); }
     // The start hooks are used only as a pair: both plain ones or both with user data (the
     // latter preferred for each call). Their setters also choose "\n" line ends.
     void SetStartGetHook(StartGetHook hook, bool lineFeedOnly);
@@ -185,9 +187,9 @@ private:
 
     Array<HTTPRequest*, kMemoryTagNetwork> m_queue;
     NetworkManager* m_networkManager;
-    URLHook         m_openURLHook;
+    OpenURLHookWithUserData m_openURLHookWithUserData;
     void*           m_openURLUserData;
-    PlainURLHook    m_openURLHookPlain;
+    OpenURLHook     m_openURLHook;
     StartGetHook              m_startGetHook;
     StartPostHook             m_startPostHook;
     ReadHook                  m_readHook;

@@ -15,6 +15,8 @@ bool StorageManager::Open() { return false; }
 bool StorageManager::IsAvailable() { return false; }
 void StorageManager::SetParameter1(uint32_t value) { g_parameters[0] = value; }
 void StorageManager::SetParameter2(uint32_t value) { g_parameters[1] = value; }
+uint32_t StorageManager::GetParameter1() { return g_parameters[0]; }
+uint32_t StorageManager::GetParameter2() { return g_parameters[1]; }
 void StorageManager::SetOption1(uint8_t value) { g_options[0] = value; }
 void StorageManager::SetOption2(uint8_t value) { g_options[1] = value; }
 

@@ -8,8 +8,12 @@ class StorageManager
 public:
     static bool Open();
     static bool IsAvailable();
+    // Two numbers a script hands over when it opens the manager: kept, and acted on by nothing
+    // on this platform.
     static void SetParameter1(uint32_t value);
     static void SetParameter2(uint32_t value);
+    static uint32_t GetParameter1();
+    static uint32_t GetParameter2();
     static void SetOption1(uint8_t value);
     static void SetOption2(uint8_t value);
 

@@ -107,7 +107,7 @@ TEST_F(DVBINConnectionTest, ConnectAsksTheHostOnlyWhenThereIsSomewhereToGo)
     static int calls = 0;
     static uint32_t answer = 1;
     static uint32_t code = 0;
-    m_manager.SetConnectionFailedHook([](void*, uint32_t c) -> uint32_t {
+    m_manager.SetConnectionFailedCallback([](void*, uint32_t c) -> uint32_t {
         ++calls;
         code = c;
         return answer;
@@ -514,7 +514,7 @@ TEST_F(DVBINConnectionTest, ThroughARealSocks4Proxy)
     NetworkManager proxied;
     ASSERT_TRUE(proxied.Init(nullptr, nullptr));
     static int calls = 0;
-    proxied.SetConnectionFailedHook([](void*, uint32_t) -> uint32_t {
+    proxied.SetConnectionFailedCallback([](void*, uint32_t) -> uint32_t {
         ++calls;
         return 0;
     }, nullptr);

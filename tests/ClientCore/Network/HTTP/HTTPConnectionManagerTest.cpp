@@ -217,7 +217,7 @@ TEST_F(HTTPConnectionManagerTest, FailuresAndTimeOuts)
 {
     // A refused connect given up by the host: delivered once with -2, the pending network state
     // back to 0.
-    m_manager.SetConnectionFailedHook([](void*, uint32_t) -> uint32_t { return 0; }, nullptr);
+    m_manager.SetConnectionFailedCallback([](void*, uint32_t) -> uint32_t { return 0; }, nullptr);
     m_manager.GetNetworkConfig()->SetNetworkState(1);
     ASSERT_TRUE(Http().CreateGetRequest(String(("http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/").c_str()), String(),
                                         &Answers::Callback, 1, reinterpret_cast<uintptr_t>(&m_answers)));
@@ -557,7 +557,7 @@ protected:
             case 'C': Http().SetCancelHook(&PlainCancel); break;
             case 'c': Http().SetCancelHookWithUserData(&DataCancel, Token()); break;
             case 'O': Http().SetOpenURLHook(&PlainOpen); break;
-            case 'o': Http().SetURLHook(&DataOpen, Token()); break;
+            case 'o': Http().SetOpenURLHookWithUserData(&DataOpen, Token()); break;
             }
         }
     }
@@ -666,7 +666,7 @@ TEST_F(HTTPHostTransferTest, WhichHookIsCalled)
         Http().SetCancelHook(nullptr);
         Http().SetCancelHookWithUserData(nullptr, nullptr);
         Http().SetOpenURLHook(nullptr);
-        Http().SetURLHook(nullptr, nullptr);
+        Http().SetOpenURLHookWithUserData(nullptr, nullptr);
         Install(c.hooks);
         EXPECT_EQ(Http().HasStartHooks(), c.host);
         if (!c.host) m_server.Expect(HTTPTestServer::Answer("200 OK", { "Content-Length: 1" }, "s"));

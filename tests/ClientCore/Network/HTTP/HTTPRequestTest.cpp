@@ -715,7 +715,7 @@ TEST_F(HTTPRequestTest, ConnectFailures)
 {
     static int calls = 0;
     static uint32_t answer = 0;
-    m_manager.SetConnectionFailedHook([](void*, uint32_t code) -> uint32_t {
+    m_manager.SetConnectionFailedCallback([](void*, uint32_t code) -> uint32_t {
         ++calls;
         EXPECT_EQ(code, uint32_t(-1));
         return answer;
@@ -762,7 +762,7 @@ TEST_F(HTTPRequestTest, ProxyAndHttps)
     ASSERT_TRUE(proxied.Init(nullptr, nullptr));
     proxied.SetSocketTimeout(1);
     static int calls = 0;
-    proxied.SetConnectionFailedHook([](void*, uint32_t) -> uint32_t {
+    proxied.SetConnectionFailedCallback([](void*, uint32_t) -> uint32_t {
         ++calls;
         return 0;
     }, nullptr);

@@ -19,6 +19,7 @@
 #include "EngineCore/Kernel/INPDevice.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Hash.h"
+#include "EngineCore/LowLevel/Core/StorageManager.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 #include "Platform/PlatformLocale.h"
@@ -483,6 +484,24 @@ TEST_F(SystemPackageTest, PlatformLanguageClientClockAndAbsentServicesThroughBot
     RunCases(*this, cases);
 }
 
+// Opening answers false, and the first two numbers reach the storage manager, which keeps them;
+// a call without arguments leaves what it kept.
+TEST_F(SystemPackageTest, OpeningPersistentStorageHandsItsNumbersToTheStorageManager)
+{
+    for (bool native : {false, true})
+    {
+        const uint32_t base = native ? 100 : 10;
+        EXPECT_EQ(Run({"openPersistentStorageManager", {int(base + 3), int(base + 4), Arg::Bool(true)}}, native), Results{"false"});
+        EXPECT_EQ(StorageManager::GetParameter1(), base + 3) << native;
+        EXPECT_EQ(StorageManager::GetParameter2(), base + 4) << native;
+        EXPECT_EQ(Run({"openPersistentStorageManager", {}}, native), Results{"false"});
+        EXPECT_EQ(StorageManager::GetParameter1(), base + 3) << native;
+        EXPECT_EQ(Run({"openPersistentStorageManager", {int(base + 7)}}, native), Results{"false"});
+        EXPECT_EQ(StorageManager::GetParameter1(), base + 7) << native;
+        EXPECT_EQ(StorageManager::GetParameter2(), 0u) << native;
+    }
+}
+
 TEST_F(SystemPackageTest, LanguageIsKeptUntilTheEventPumpReportsALocaleChange)
 {
     INPDevice* input = kernel.GetINPDevice();
@@ -626,7 +645,7 @@ TEST_F(SystemPackageTest, URLsAndPacksGoThroughTheHostsHooks)
     // for no target; an empty URL goes nowhere.
     NetworkManager network;
     ASSERT_TRUE(network.Init(&kernel, nullptr));
-    network.GetHTTPConnectionManager()->SetURLHook(&OnHostURL, nullptr);
+    network.GetHTTPConnectionManager()->SetOpenURLHookWithUserData(&OnHostURL, nullptr);
     for (bool native : {false, true})
     {
         g_hookCalls.clear();
