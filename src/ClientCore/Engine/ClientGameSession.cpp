@@ -924,7 +924,7 @@ bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const 
 
 // ---- users of other peers ----
 
-void ClientGameSession::UpdateRemoteUser(uint32_t userId, uint32_t sceneKey)
+void ClientGameSession::AddRemoteUser(uint32_t userId, uint32_t sceneKey)
 {
     if (!m_game) return;
     GamePlayer* user = m_game->GetPlayer(userId);
