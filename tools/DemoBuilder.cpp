@@ -544,6 +544,8 @@ bool WriteAIModels(const fs::path& source, const fs::path& out, std::string& err
             // Handlers of the model's own events (onDrop, onTick) are not engine events.
             if (!IsEngineHandler(handler)) entry.flags = AIModelHandler::kCustomEvent;
             entry.script = static_cast<Script*>(Kernel::GetInstance().GetResourceFactory()->GetResource(kResourceTypeScript, String(script.c_str())));
+            // The source tells whether the handler has anything to run (see below).
+            if (entry.script) entry.script->SetSource(String(code.c_str()));
             if (!model->GetHandlers().Add(String(handler.c_str()), entry))
             {
                 if (entry.script) entry.script->Release();
@@ -551,6 +553,9 @@ bool WriteAIModels(const fs::path& source, const fs::path& out, std::string& err
                 return false;
             }
         }
+        // A handler whose body is empty is flagged, so that the player neither calls it nor
+        // scans it for the packages it uses.
+        model->UpdateEmptyScriptFlags();
         if (!model->Save())
         {
             error = "cannot write the AI model " + name;

@@ -69,7 +69,7 @@ void Prepare(World& w)
         if (seven->IsLocal()) w.game->DestroyPlayer(7);
         else seven->EmptyDiffusionList();
     }
-    w.session->UpdateRemoteUser(7, 3);
+    w.session->AddRemoteUser(7, 3);
     dvbin->SetUserConnection(7, w.accepted);
     for (DVBINConnection* c : { dvbin->GetMessageLink(), w.accepted })
         if (c)

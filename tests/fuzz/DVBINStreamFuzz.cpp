@@ -50,8 +50,8 @@ void Populate(World& w)
     if (!w.speakerLink) w.speakerLink = dvbin.AddIncomingConnection(-1);
     if (!w.listenerLink) w.listenerLink = dvbin.AddIncomingConnection(-1);
     if (!w.speakerLink || !w.listenerLink || !dvbin.GetStreamLink() || !dvbin.GetMessageLink()) std::abort();
-    if (!w.game->GetPlayer(kSpeaker)) w.session->UpdateRemoteUser(kSpeaker, 0);
-    if (!w.game->GetPlayer(kListener)) w.session->UpdateRemoteUser(kListener, 0);
+    if (!w.game->GetPlayer(kSpeaker)) w.session->AddRemoteUser(kSpeaker, 0);
+    if (!w.game->GetPlayer(kListener)) w.session->AddRemoteUser(kListener, 0);
     GamePlayer* local = w.game->GetPlayer(1);
     GamePlayer* speaker = w.game->GetPlayer(kSpeaker);
     if (!local || !speaker || !w.game->GetPlayer(kListener)) std::abort();

@@ -33,7 +33,7 @@ World& Get()
         w.game->SetDefaultUserID(1);
         w.session = new ClientGameSession;
         w.session->AttachGame(w.game, String(""));
-        w.session->UpdateRemoteUser(9, 0);
+        w.session->AddRemoteUser(9, 0);
         return w;
     }();
     return world;

@@ -223,6 +223,31 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     kernel.Shutdown();
 }
 
+// A handler whose body holds only comments is written flagged empty, which the player's own
+// calls and its usage scan skip; the handler that does something is written unflagged.
+TEST(DemoBuilderTool, FlagsHandlersWithAnEmptyBody)
+{
+    TempDir source;
+    source.WriteFile("Scene.txt", "camera 0 0 0\n");
+    std::filesystem::create_directories(source.File("AIModels/Quiet"));
+    source.WriteFile("AIModels/Quiet/onInit.lua", "function Quiet.onInit ( )\n    -- nothing to do yet\nend\n");
+    source.WriteFile("AIModels/Quiet/onEnterFrame.lua", "function Quiet.onEnterFrame ( )\n    log.message ( \"frame\" )\nend\n");
+    ASSERT_EQ(RunTool(Tool("DemoBuilder") + " '" + source.Path() + "' '" + source.File("out") + "'"), 0);
+
+    Kernel& kernel = Kernel::GetInstance();
+    ASSERT_TRUE(kernel.Init(1));
+    kernel.SetDataPath(String((source.File("out") + "/").c_str()));
+    AIModel* model = static_cast<AIModel*>(kernel.GetResourceFactory()->GetResource(kResourceTypeAIModel, String("Quiet")));
+    ASSERT_NE(model, nullptr);
+    const AIModelHandler* onInit  = model->FindHandler(String("onInit"));
+    const AIModelHandler* onFrame = model->FindHandler(String("onEnterFrame"));
+    ASSERT_TRUE(onInit && onFrame);
+    EXPECT_EQ(onInit->flags, AIModelHandler::kEmptyBody);
+    EXPECT_EQ(onFrame->flags, 0);
+    model->Release();
+    kernel.Shutdown();
+}
+
 TEST(DemoBuilderTool, RefusesLayoutsItCannotBuild)
 {
     struct Case

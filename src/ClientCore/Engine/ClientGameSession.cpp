@@ -924,14 +924,15 @@ bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const 
 
 // ---- users of other peers ----
 
-void ClientGameSession::UpdateRemoteUser(uint32_t userId, uint32_t sceneKey)
+void ClientGameSession::AddRemoteUser(uint32_t userId, uint32_t sceneKey)
 {
     if (!m_game) return;
     GamePlayer* user = m_game->GetPlayer(userId);
     if (!user)
     {
         user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
-        if (user) user->SetLocal(false);
+        // The flag given is the local one: false marks the user remote.
+        if (user) user->SetRemote(false);
     }
     if (user && user->IsRemote()) user->SetSceneID(sceneKey);
 }

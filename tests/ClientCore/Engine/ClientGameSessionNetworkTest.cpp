@@ -66,7 +66,7 @@ protected:
         ASSERT_NE(m_local, nullptr);
         ASSERT_TRUE(m_manager.Init(&Kernel::GetInstance(), &m_session));
         m_session.SetNetworkManager(&m_manager);
-        m_session.UpdateRemoteUser(9, 0);
+        m_session.AddRemoteUser(9, 0);
         m_peer = Dvbin().AddIncomingConnection(-1);
         ASSERT_NE(m_peer, nullptr);
         m_peer->SetServerVersion(2);
@@ -156,7 +156,7 @@ TEST_F(SessionNetworkTest, UserRecordsGoToTheirPeerOrStayLocal)
     EXPECT_EQ(Sent(m_peer), std::string("DMN3M") + LE(uint32_t(toPeer.size())) + LE(1) + LE(9) + toPeer);
 
     // A remote user without a connection, a local user, or a network that is down: local.
-    m_session.UpdateRemoteUser(10, 0);
+    m_session.AddRemoteUser(10, 0);
     GiveModel(10);
     EXPECT_EQ(Flush(Record(0x11, 10, 1, StringArgument("onHit"))), 1u);
     EXPECT_EQ(Flush(Record(0x11, 1, 1, StringArgument("onHit"))), 1u);

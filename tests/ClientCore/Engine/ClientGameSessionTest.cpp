@@ -555,15 +555,15 @@ TEST(ClientGameSessionTest, RemoteUsersComeAndGo)
 {
     Game* game = VEK_NEW(Game, kMemoryTagNone);
     ClientGameSession session;
-    session.UpdateRemoteUser(9, 0); // no game yet: nothing
+    session.AddRemoteUser(9, 0); // no game yet: nothing
     // The attach restarts the game with its local user 0; the login renumbers it.
     session.AttachGame(game, String(""));
     ASSERT_TRUE(game->ChangeUserID(0, 1));
     GamePlayer* local = game->GetLocalPlayer();
     ASSERT_NE(local, nullptr);
 
-    session.UpdateRemoteUser(9, 0);
-    session.UpdateRemoteUser(1, 0); // known: stays local
+    session.AddRemoteUser(9, 0);
+    session.AddRemoteUser(1, 0); // known: stays local
     ASSERT_NE(game->GetPlayer(9), nullptr);
     EXPECT_TRUE(game->GetPlayer(9)->IsRemote());
     EXPECT_TRUE(local->IsLocal());

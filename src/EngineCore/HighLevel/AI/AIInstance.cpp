@@ -269,7 +269,7 @@ bool AIInstance::Update()
 void AIInstance::ClearObjectReferences(const Object* object)
 {
     if (!object) return;
-    for (AIVariable& value : m_variables) AIVariable::ClearObjectRef(value, object);
+    for (AIVariable& value : m_variables) AIVariable::ClearObjectReference(value, object);
 }
 
 bool AIInstance::SaveInitialValues(File& file) const

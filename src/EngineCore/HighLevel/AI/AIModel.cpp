@@ -204,6 +204,34 @@ bool AIModel::IsCustomHandlerName(const String& name)
     return true;
 }
 
+namespace
+{
+// A script with nothing to run: missing, or a body of only blanks and comments.
+bool HasNothingToRun(const Script* script)
+{
+    bool empty = false;
+    return !script || (script->HasEmptyBody(empty) && empty);
+}
+
+uint8_t WithFlag(uint8_t flags, uint8_t flag, bool on) { return on ? uint8_t(flags | flag) : uint8_t(flags & ~flag); }
+} // namespace
+
+void AIModel::UpdateEmptyScriptFlags()
+{
+    for (uint32_t i = 0; i < m_states.GetCount(); ++i)
+    {
+        AIModelState& state = m_states.GetValueAt(i);
+        state.flags = WithFlag(state.flags, AIModelState::kEmptyOnEnter, HasNothingToRun(state.onEnter));
+        state.flags = WithFlag(state.flags, AIModelState::kEmptyOnLoop, HasNothingToRun(state.onLoop));
+        state.flags = WithFlag(state.flags, AIModelState::kEmptyOnLeave, HasNothingToRun(state.onLeave));
+    }
+    for (uint32_t i = 0; i < m_handlers.GetCount(); ++i)
+    {
+        AIModelHandler& handler = m_handlers.GetValueAt(i);
+        handler.flags = WithFlag(handler.flags, AIModelHandler::kEmptyBody, HasNothingToRun(handler.script));
+    }
+}
+
 bool AIModel::CollectScripts(Array<Script*>& out) const
 {
     out.RemoveAll(false);
@@ -233,7 +261,7 @@ bool AIModel::CollectUsedAPI(const ScriptPackageList* packages)
 
     Script::TokenSet words;
     for (const Script* script : scripts)
-        if (script->GetChunk().GetSize()) script->CollectTokens(kShortestWord, kLongestWord, words);
+        if (script->GetChunk().GetSize()) script->CollectWords(kShortestWord, kLongestWord, words);
 
     for (uint32_t p = 0; p < packages->GetCount(); ++p)
     {

@@ -184,6 +184,11 @@ public:
     void EmptyStates();
     void EmptyHandlers();
 
+    // Flags every state script and handler whose script is missing or whose source has an
+    // empty body, and clears the flag of the others, so that nothing calls or scans them. The
+    // sources are what a model's author writes: the player loads compiled chunks only, so
+    // only the tools that write models call this, before saving.
+    void UpdateEmptyScriptFlags();
     // The scripts that can run, in state, function, handler order; skips scripts flagged empty
     // and missing ones. False when none.
     bool CollectScripts(Array<Script*>& out) const;

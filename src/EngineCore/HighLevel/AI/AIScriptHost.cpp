@@ -310,7 +310,7 @@ bool AIScriptHost::Reinitialize()
     if (m_packages) SetPackages(m_packages);
     if (m_nativeFunctionTable) SetNativeFunctionTable(m_nativeFunctionTable);
     Log::Message(kLogChannelDebug, "Registered scripting packages");
-    ExposeAllNativePlugins();
+    ExposePlugins();
     ResetNativeStringPool();
     CollectGarbage(true);
     return true;

@@ -609,7 +609,7 @@ TEST_F(DVBINConnectionTest, WhatWaitsForAPeerThatDoesNotReadIsBounded)
     DVBINConnection* from = NewConnection(false);
     DVBINConnection* silent = NewConnection(false);
     Dvbin().SetUserConnection(7, from);
-    m_session.UpdateRemoteUser(9, 0);
+    m_session.AddRemoteUser(9, 0);
     Dvbin().SetUserConnection(9, silent);
     const std::string tag = Dvbin().GetTag().GetText();
     auto relay = [&](const std::string& packets) {

@@ -599,7 +599,7 @@ TEST_F(DVBINManagerTest, TheWorkerSortsForPlayersTheFrameCreatesAndDestroys)
     };
     for (int round = 0; round < 600; ++round)
     {
-        for (uint32_t user = 100; user < 120; ++user) m_session.UpdateRemoteUser(user, user);
+        for (uint32_t user = 100; user < 120; ++user) m_session.AddRemoteUser(user, user);
         frame();
         for (uint32_t user = 100; user < 120; ++user) m_session.RemoveUser(user);
         frame();
@@ -635,8 +635,8 @@ TEST_F(DVBINManagerTest, VoiceRelayedToAPeerThatDoesNotReadKeepsWholePacketsWith
     DVBINConnection* silent = nullptr;
     Dvbin().ForEachConnection([&](DVBINConnection* c) { silent = c->IsOutgoing() ? silent : c; });
     DVBINConnection* speaker = Dvbin().AddIncomingConnection(-1);
-    m_session.UpdateRemoteUser(9, 0);
-    m_session.UpdateRemoteUser(10, 0);
+    m_session.AddRemoteUser(9, 0);
+    m_session.AddRemoteUser(10, 0);
     Dvbin().SetUserConnection(9, speaker);
     Dvbin().SetUserConnection(10, silent);
     m_game->GetPlayer(9)->AddToDiffusionList(10);

@@ -137,13 +137,13 @@ TEST_F(DVBINProcessTest, GroupsAndTheUsersOfAConnection)
 
     // A connection serving two users goes: both are removed, and the group hears of each.
     Dvbin().SetHosting(true);
-    m_session.UpdateRemoteUser(6, 0);
-    m_session.UpdateRemoteUser(8, 0);
+    m_session.AddRemoteUser(6, 0);
+    m_session.AddRemoteUser(8, 0);
     Dvbin().SetUserConnection(8, c);
     Dvbin().AddUserToGroup(String("Default"), 6);
     Dvbin().AddUserToGroup(String("Default"), 8);
     DVBINConnection* member = Dvbin().AddIncomingConnection(-1);
-    m_session.UpdateRemoteUser(9, 0);
+    m_session.AddRemoteUser(9, 0);
     Dvbin().SetUserConnection(9, member);
     Dvbin().AddUserToGroup(String("Default"), 9);
     Dvbin().RemoveConnection(c);
@@ -161,7 +161,7 @@ TEST_F(DVBINProcessTest, GroupsAndTheUsersOfAConnection)
     // Sending to a group of three allocates nothing once the scratch has room.
     for (uint32_t u : { 20u, 21u }) {
         DVBINConnection* m = Dvbin().AddIncomingConnection(-1);
-        m_session.UpdateRemoteUser(u, 0);
+        m_session.AddRemoteUser(u, 0);
         Dvbin().SetUserConnection(u, m);
         Dvbin().AddUserToGroup(String("Default"), u);
     }
@@ -251,7 +251,7 @@ struct Peer
         session.AttachGame(game, String(""));
         game->CreatePlayer(1, 0, 0);
         game->SetDefaultUserID(1);
-        session.UpdateRemoteUser(40, 0);
+        session.AddRemoteUser(40, 0);
         manager.Init(&Kernel::GetInstance(), &session); // the same kernel table names the session to join
         manager.SetSocketTimeout(1);
         session.SetNetworkManager(&manager);
@@ -399,7 +399,7 @@ TEST_F(DVBINProcessTest, ClientRoleKinds)
     Process(link, Packet(m_tag, 'S', 1, 4, LE(1000) + LE(200)));
 
     // Scene keys, no scene and diffusion lists of remote users; a local user's are not touched.
-    m_session.UpdateRemoteUser(7, 0);
+    m_session.AddRemoteUser(7, 0);
     Process(link, Packet(m_tag, 'S', 7, 16, LE(44)));
     EXPECT_EQ(m_game->GetPlayer(7)->GetSceneID(), 44u);
     EXPECT_EQ(Dvbin().GetUserConnection(7), link);
@@ -438,7 +438,7 @@ TEST_F(DVBINProcessTest, ADiffusionListIsReadInTimeProportionalToItsLength)
     // Lists of 10,000 and of 80,000 distinct identifiers, then two repeats: each is listed
     // once in the order it came, and the longer list takes time in proportion.
     DVBINConnection* link = Dvbin().GetMessageLink();
-    m_session.UpdateRemoteUser(7, 0);
+    m_session.AddRemoteUser(7, 0);
     auto packet = [this](uint32_t n) {
         std::string body = LE(0) + LE(n + 2);
         for (uint32_t k = n; k >= 1; --k) body += LE(k);
@@ -537,7 +537,7 @@ TEST_F(DVBINProcessTest, AcceptedPeersActOnlyForTheirOwnUsers)
     Dvbin().SetHosting(true);
     DVBINConnection* mine = Dvbin().AddIncomingConnection(-1);
     DVBINConnection* other = Dvbin().AddIncomingConnection(-1);
-    m_session.UpdateRemoteUser(6, 0);
+    m_session.AddRemoteUser(6, 0);
     Dvbin().SetUserConnection(6, mine);
     const std::string join = LE(m_session.GetGameIdentifier()) + LE(8) + std::string("Default", 8);
     // Another peer cannot join, move, or drop user 6, nor the host's own user 1.
@@ -596,7 +596,7 @@ TEST_F(DVBINProcessTest, AFullDiffusionListFitsOneControlPacket)
     EXPECT_EQ(DVBINConnection::ReadU32(out.GetData() + 5), out.GetSize() - DVBINConnection::kHeaderSize);
 
     // The same bytes arriving from the server as remote user 7's list.
-    m_session.UpdateRemoteUser(7, 0);
+    m_session.AddRemoteUser(7, 0);
     const std::string seven = LE(7);
     std::memcpy(out.GetData() + 9, seven.data(), 4);
     Buffer messages, control, streams;

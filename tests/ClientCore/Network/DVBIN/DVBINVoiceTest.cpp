@@ -28,8 +28,8 @@ protected:
         ASSERT_NE(Kernel::GetInstance().GetSNDDevice(), nullptr);
         // The converter does not run: what reaches a stream stays where the test can see it.
         Converter().SetAutoStart(false);
-        m_session.UpdateRemoteUser(9, 0);
-        m_session.UpdateRemoteUser(10, 0);
+        m_session.AddRemoteUser(9, 0);
+        m_session.AddRemoteUser(10, 0);
     }
     void TearDown() override
     {

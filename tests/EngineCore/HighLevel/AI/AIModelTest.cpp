@@ -293,6 +293,50 @@ TEST_F(AIModels, EngineEventNamesAreNotCustom)
     EXPECT_EQ(log.Entries()[0].channel, 0u);
 }
 
+// The empty-script flags follow the sources: a body of blanks and comments, or no script at
+// all, is flagged; a body that does something clears a flag set before; the custom-event bit
+// of a handler stays.
+TEST_F(AIModels, EmptyScriptFlagsFollowTheSources)
+{
+    AIModel* m     = MakeModel("M");
+    Script*  empty = MakeScript("empty");
+    Script*  busy  = MakeScript("busy");
+    Script*  blank = MakeScript("blank"); // no source at all: nothing tells it is empty
+    empty->SetSource(String("function M.idle ( )\n    -- nothing yet\n\nend\n"));
+    busy->SetSource(String("function M.go ( )\n    this.n ( 1 )\nend\n"));
+    AIModelState s;
+    s.onEnter = empty;
+    s.onLoop  = busy;
+    s.onLeave = nullptr;
+    s.flags   = AIModelState::kEmptyOnLoop;
+    m->GetStates().Add(String("S"), s);
+    AIModelHandler quiet, loud, unread;
+    quiet.script  = empty;
+    quiet.flags   = AIModelHandler::kCustomEvent;
+    loud.script   = busy;
+    loud.flags    = AIModelHandler::kEmptyBody;
+    unread.script = blank;
+    m->GetHandlers().Add(String("onQuiet"), quiet);
+    m->GetHandlers().Add(String("onLoud"), loud);
+    m->GetHandlers().Add(String("onNone"), unread);
+    m->GetHandlers().Add(String("onGone"), AIModelHandler());
+
+    m->UpdateEmptyScriptFlags();
+    EXPECT_EQ(m->GetStates().Get(String("S"))->flags, AIModelState::kEmptyOnEnter | AIModelState::kEmptyOnLeave);
+    EXPECT_EQ(m->GetHandlers().Get(String("onQuiet"))->flags, AIModelHandler::kCustomEvent | AIModelHandler::kEmptyBody);
+    EXPECT_EQ(m->GetHandlers().Get(String("onLoud"))->flags, 0);
+    EXPECT_EQ(m->GetHandlers().Get(String("onNone"))->flags, 0);
+    EXPECT_EQ(m->GetHandlers().Get(String("onGone"))->flags, AIModelHandler::kEmptyBody);
+
+    // The model took no references here: clear its tables before they are released.
+    m->GetStates().Empty(true);
+    m->GetHandlers().Empty(true);
+    m->Release();
+    empty->Release();
+    busy->Release();
+    blank->Release();
+}
+
 TEST_F(AIModels, CollectScriptsSkipsEmptyAndMissingScripts)
 {
     AIModel* m = MakeModel("M");
