@@ -217,7 +217,7 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     }
 
     const uint32_t limit = ComputeSizeLimit();
-    if (limit == 0) instance->SetLightmap(nullptr);
+    if (limit == 0) instance->SetLightmapTexture(nullptr);
     else if (width > limit || height > limit)
     {
         const uint32_t w       = width < limit ? width : limit;
@@ -228,13 +228,13 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
             ImageUtils::Resample(width, height, 3, rgb, w, h, resampled, 0);
             if (entry.texture->Create(uint16_t(w), uint16_t(h), 1, GFXTexture::kUsageStatic, 0, 0, resampled,
                                       uint32_t(smaller), GFXTexture::kFormatRGB, 1))
-                instance->SetLightmap(entry.texture);
+                instance->SetLightmapTexture(entry.texture);
             Memory::Free(resampled, uint32_t(smaller));
         }
     }
     else if (entry.texture->Create(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, rgb,
                                    uint32_t(size), GFXTexture::kFormatRGB, 1))
-        instance->SetLightmap(entry.texture);
+        instance->SetLightmapTexture(entry.texture);
 
     if (expanded) Memory::Free(expanded, uint32_t(size));
 }
@@ -258,7 +258,7 @@ bool SceneLightmapManager::CopyLightmap(uint32_t objectID, const Lightmap& sourc
         return false;
     }
     if (entry.texture) entry.texture->AddRef();
-    instance->SetLightmap(shown);
+    instance->SetLightmapTexture(shown);
     return true;
 }
 

@@ -401,7 +401,7 @@ void Scene::CopyLightmaps(const Scene& source, const Object* sourceObject, Objec
             GFXVertexBuffer* held   = toInstance->GetSubsetVertexColorBuffer(k);
             if (!colors || (held && held != colors)) continue;
             GFXVertexBuffer* own = CopyOfBuffer(colors);
-            toInstance->SetSubsetVertexColorBuffer(k, own);
+            toInstance->SetSubsetColorBuffer(k, own);
             if (own) own->Release();
         }
     });

@@ -261,7 +261,7 @@ void DestroySubsetIndexBuffers(Call& call)
         return;
     }
     subset->SetIndexBuffer(nullptr);
-    subset->DestroyLODIndexBuffers();
+    subset->ClearLODIndexBuffers();
 }
 
 void LockSubsetVertexBuffer(Call& call)

@@ -436,7 +436,7 @@ void OverrideSubsetShininess(Call& call)
 {
     const uint32_t   index    = call.GetUnsigned(1);
     GFXMeshInstance* instance = StoreTarget(call, index);
-    GFXMeshSubsetOverride* record = instance ? instance->GetSubsetOverride(index) : nullptr;
+    GFXMeshSubsetOverride* record = instance ? instance->ReserveSubsetOverride(index) : nullptr;
     if (!record) return;
     record->shininess       = AIScriptAPI::ChannelToByteWrapped(call.GetNumber(2));
     record->shininessFactor = AIScriptAPI::ChannelToByteWrapped(call.GetNumber(3));
@@ -800,21 +800,21 @@ void ActOnSubsetMovie(Call& call)
 
 void SetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call)
 {
-    OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVOffset>(call);
+    OverrideSubsetScalar<&I::SetEffectMap0AdditionalUVOffset>(call);
 }
-void SetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetEffectMap0AdditionalUVScale>(call); }
 void SetMeshSubsetMaterialEffectMap0AdditionalUVRotation(Call& call)
 {
-    SetSubsetUVRotation<&I::SetSubsetEffectMap0AdditionalUVRotation>(call);
+    SetSubsetUVRotation<&I::SetEffectMap0AdditionalUVRotation>(call);
 }
 void SetMeshSubsetMaterialEffectMap1AdditionalUVOffset(Call& call)
 {
-    OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVOffset>(call);
+    OverrideSubsetScalar<&I::SetEffectMap1AdditionalUVOffset>(call);
 }
-void SetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetEffectMap1AdditionalUVScale>(call); }
 void SetMeshSubsetMaterialEffectMap1AdditionalUVRotation(Call& call)
 {
-    SetSubsetUVRotation<&I::SetSubsetEffectMap1AdditionalUVRotation>(call);
+    SetSubsetUVRotation<&I::SetEffectMap1AdditionalUVRotation>(call);
 }
 void GetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call) { GetSubsetUV<2, &R::effectMap0UVOffset, 0>(call); }
 void GetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { GetSubsetUV<2, &R::effectMap0UVScale, 1>(call); }

@@ -282,5 +282,5 @@ bool ObjectShapeAttributes::CollectResources(uint32_t kindFilter, ResourceRefLis
 void ObjectShapeAttributes::OnSceneStart()
 {
     GFXSkeletonInstance* skeleton = m_meshInstance ? m_meshInstance->GetSkeletonInstance() : nullptr;
-    if (skeleton) skeleton->Reset();
+    if (skeleton) skeleton->ResetPose();
 }
