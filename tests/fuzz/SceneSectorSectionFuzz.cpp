@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < Frustum::kPlaneCount; ++i)
         frustum.planes[i] = Plane(FloatAt(data, size, 7 * i), FloatAt(data, size, 7 * i + 3), FloatAt(data, size, 7 * i + 5),
                                   FloatAt(data, size, 7 * i + 9));
-    if (manager.StampVisibleSectors(frustum) != (n > 0)) std::abort();
+    if (manager.UpdateVisibility(frustum) != (n > 0)) std::abort();
     const float ratio = manager.GetPVSCullingRatio();
     if (!(ratio >= 0.0f && ratio <= 1.0f)) std::abort();
     manager.PropagatePVS(0);

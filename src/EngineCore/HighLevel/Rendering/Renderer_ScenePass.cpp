@@ -97,7 +97,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     if (!SetupView(camera, clipPlane, secondClipPlane)) return 0;
     const bool main = camera->GetCameraAttributes()->GetRenderMap() == nullptr;
 
-    if (SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr) sectors->StampVisibleSectors(m_frustum);
+    if (SceneSectorManager* sectors = m_scene ? m_scene->GetSectorManager() : nullptr) sectors->UpdateVisibility(m_frustum);
     if (main)
     {
         CollectShadowObjects(camera);

@@ -566,7 +566,7 @@ const uint8_t* SceneSectorManager::GetSectorPVS(int32_t sector) const
     return m_sectors[uint32_t(sector)].pvs.GetBytes();
 }
 
-bool SceneSectorManager::StampVisibleSectors(const Frustum& frustum)
+bool SceneSectorManager::UpdateVisibility(const Frustum& frustum)
 {
     if (m_sectors.IsEmpty()) return false;
     ++m_frameStamp;

@@ -55,7 +55,7 @@ public:
     bool AreSectorsRelated(int32_t a, int32_t b) const;
     // Advances the visibility stamp and stamps every sector the frustum reaches from the root;
     // false (and nothing done) while the tree is empty.
-    bool    StampVisibleSectors(const Frustum& frustum);
+    bool    UpdateVisibility(const Frustum& frustum);
 
     // What the renderer asks of the tree. The sector that holds a point (-1 outside the root
     // or with an empty tree); whether a point lies in the region where a camera may stand

@@ -599,7 +599,7 @@ TEST_F(RendererVisibleSetTest, SectorStampsAndTheCameraSectorsSet)
     ASSERT_EQ(outside->GetSectorIndex(), -1);
 
     auto collected = [&]() {
-        sectors.StampVisibleSectors(CameraAttributes().GetFrustum());
+        sectors.UpdateVisibility(CameraAttributes().GetFrustum());
         Collect();
         std::vector<bool> in;
         for (Object* o : {near, hidden, exempt, outside}) in.push_back(Holds(renderer->GetVisibleShapes(), o));
@@ -617,7 +617,7 @@ TEST_F(RendererVisibleSetTest, SectorStampsAndTheCameraSectorsSet)
     sectors.SetPVSBox(BoundingBox(Vector3(-9999, -9999, -9999), Vector3(9999, 9999, 9999)));
 
     // A sector that missed the last stamp culls what it holds, whatever its set.
-    sectors.StampVisibleSectors(CameraAttributes().GetFrustum());
+    sectors.UpdateVisibility(CameraAttributes().GetFrustum());
     sectors.GetSector(4)->stamp = uint8_t(sectors.GetFrameStamp() - 1);
     EXPECT_EQ(renderer->IsObjectInFrustum(near), 0u);
     EXPECT_EQ(renderer->IsObjectInFrustum(outside), 1u);

@@ -94,11 +94,11 @@ TEST_F(SceneSectorManagerTest, TreeFromTheSceneFileAndItsQueries)
 TEST_F(SceneSectorManagerTest, VisibilityStampsOnlyWhatTheFrustumReaches)
 {
     SceneSectorManager manager;
-    EXPECT_FALSE(manager.StampVisibleSectors(SeesBelowX(30.0f)));
+    EXPECT_FALSE(manager.UpdateVisibility(SeesBelowX(30.0f)));
     EXPECT_EQ(manager.GetFrameStamp(), 0) << "an empty tree keeps its stamp";
 
     Load(manager, SectorTreeBytes::Section());
-    EXPECT_TRUE(manager.StampVisibleSectors(SeesBelowX(30.0f)));
+    EXPECT_TRUE(manager.UpdateVisibility(SeesBelowX(30.0f)));
     ASSERT_EQ(manager.GetFrameStamp(), 1);
     for (int32_t s = 0; s < 9; ++s)
     {
@@ -112,7 +112,7 @@ TEST_F(SceneSectorManagerTest, VisibilityStampsOnlyWhatTheFrustumReaches)
     EXPECT_FALSE(manager.GetSectorStamp(-1, stamp));
 
     // x below -60 only: the root and the lower side; the upper side's subtree keeps its stamp.
-    EXPECT_TRUE(manager.StampVisibleSectors(SeesBelowX(-60.0f)));
+    EXPECT_TRUE(manager.UpdateVisibility(SeesBelowX(-60.0f)));
     for (int32_t s : {0, 2, 6})
     {
         ASSERT_TRUE(manager.GetSectorStamp(s, stamp));
@@ -123,7 +123,7 @@ TEST_F(SceneSectorManagerTest, VisibilityStampsOnlyWhatTheFrustumReaches)
         ASSERT_TRUE(manager.GetSectorStamp(s, stamp));
         EXPECT_EQ(stamp, 1) << s;
     }
-    for (int i = 0; i < 254; ++i) manager.StampVisibleSectors(SeesBelowX(1000.0f));
+    for (int i = 0; i < 254; ++i) manager.UpdateVisibility(SeesBelowX(1000.0f));
     EXPECT_EQ(manager.GetFrameStamp(), 0) << "the stamp wraps after 255";
     ASSERT_TRUE(manager.GetSectorStamp(8, stamp));
     EXPECT_EQ(stamp, 0);
@@ -144,7 +144,7 @@ TEST_F(SceneSectorManagerTest, FrameQueriesAllocateNothing)
         manager.UpdateObjectSector(o, &box);
         sum += o->GetSectorIndex() + manager.GetSectorAtPoint(Vector3(float(i), 0, 0));
         sum += manager.ContainsPoint(Vector3(float(i), 0, 0)) + manager.AreSectorsRelated(7, i % 9);
-        manager.StampVisibleSectors(frustum);
+        manager.UpdateVisibility(frustum);
     }
     EXPECT_EQ(Memory::GetAllocationCount(), before);
     EXPECT_GT(sum, 0);
@@ -199,7 +199,7 @@ TEST_F(SceneSectorManagerTest, SetsSurviveSavingLoadingAndCopying)
     ASSERT_TRUE(out.Close());
     EXPECT_EQ(dir.ReadFile("saved.bin"), SectorTreeBytes::Section({{4, {0, 1, 4, 8}}, {6, {6}}}));
 
-    manager.StampVisibleSectors(SeesBelowX(1000.0f));
+    manager.UpdateVisibility(SeesBelowX(1000.0f));
     SceneSectorManager copy;
     copy.CopyFrom(manager);
     for (int32_t s = 0; s < 9; ++s)
@@ -308,7 +308,7 @@ TEST_F(SceneSectorManagerTest, DamagedSectionsStaySafe)
         EXPECT_EQ(m.GetSectorCount(), 0u) << d.what;
         EXPECT_EQ(m.GetLeafCount(), 0u) << d.what;
         EXPECT_EQ(m.GetSectorAtPoint(Vector3(0, 0, 0)), -1) << d.what;
-        EXPECT_FALSE(m.StampVisibleSectors(SeesBelowX(1000.0f))) << d.what;
+        EXPECT_FALSE(m.UpdateVisibility(SeesBelowX(1000.0f))) << d.what;
         EXPECT_TRUE(log.ContainsSubstring("sector tree is damaged")) << d.what;
     }
 
