@@ -176,7 +176,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         if (device) device->SetDumpPrograms(value != 0 ? 1 : 0);
         break;
     case kOptionUseSoftParticles:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetSoftParticles(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseSoftParticles(value != 0 ? 1 : 0);
         break;
     case kOptionDynamicShadowsDepthBias:
         if (ShadowManager* shadows = GetShadowManager()) shadows->SetDepthBias(FloatFromBits(value));
@@ -194,7 +194,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
             if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownscaleV(value);
         break;
     case kOptionUseAutomaticRuntimeBatching:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetRuntimeBatching(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseAutomaticRuntimeBatching(value != 0 ? 1 : 0);
         break;
     case kOptionUseSlopeScaleDepthBias:
         if (device) device->SetSlopeScaleDepthBias(value != 0 ? 1 : 0);
@@ -204,7 +204,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         if (device) device->SetLightsPerPass(index == kOptionDynamicLightingMaxPixelLightsPerPass, value & 0xFFu);
         break;
     case kOptionUseLowResolutionParticles:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetLowResolutionParticles(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseLowResolutionParticles(value != 0 ? 1 : 0);
         break;
     case kOptionParticlesRotationEnabled:
         GFXParticleSystemInstance::SetRotationEnabled(value != 0);
