@@ -120,7 +120,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         else if (ShadowManager* shadows = GetShadowManager())
         {
             shadows->SetEnabled(value != 0);
-            if (value != 0) shadows->SetCascadeCount(value);
+            if (value != 0) shadows->SetBufferCount(value);
         }
         break;
     case kOptionDynamicShadowsBufferSize:
@@ -187,11 +187,11 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         break;
     case kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleU:
         if (value <= 3)
-            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownscaleU(value);
+            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownScaleU(value);
         break;
     case kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleV:
         if (value <= 3)
-            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownscaleV(value);
+            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownScaleV(value);
         break;
     case kOptionUseAutomaticRuntimeBatching:
         if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseAutomaticRuntimeBatching(value != 0 ? 1 : 0);
@@ -262,7 +262,7 @@ void Game::ApplyShadowQuality(uint32_t quality)
     m_options[kOptionDynamicShadowsBufferSize]      = kPresetShadowBufferSize;
     if (!shadows) return;
     shadows->SetEnabled(true);
-    shadows->SetCascadeCount(kCount[quality]);
+    shadows->SetBufferCount(kCount[quality]);
     shadows->SetScreenSpaceBlur(kBlur[quality] != 0);
     shadows->SetPCFSampleCount(kPCF[quality]);
     shadows->SetBufferSize(kPresetShadowBufferSize);
