@@ -130,7 +130,7 @@ void SceneEditionData::ApplyRectangle(bool set, bool on)
     {
         if (IsLayerLocked(m_currentLayer)) return;
         Array<Object*> objects;
-        m_scene->CollectObjects(mask, objects);
+        m_scene->GetObjectsOfKind(mask, objects);
         for (Object* object : objects)
         {
             if (object == cameraObject || !IsObjectDisplayed(object)) continue;
@@ -332,7 +332,7 @@ void SceneEditionData::UpdateHover()
     Object*   found   = nullptr;
     Object*   camera  = m_scene->GetActiveCamera();
     Array<Object*> candidates;
-    m_scene->CollectObjectsOnSegment(kAllObjects, segment, candidates);
+    m_scene->GetObjectsOnSegment(kAllObjects, segment, candidates);
     const bool locked = IsLayerLocked(m_currentLayer);
     for (Object* object : candidates)
     {

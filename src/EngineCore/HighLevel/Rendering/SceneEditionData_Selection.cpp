@@ -225,7 +225,7 @@ bool SceneEditionData::IsObjectDisplayed(const Object* object) const
 
 bool SceneEditionData::GetObjectsOnSegment(uint32_t kindMask, const Ray& segment, Array<Object*>& list) const
 {
-    return m_scene && m_scene->CollectObjectsOnSegment(kindMask, segment, list);
+    return m_scene && m_scene->GetObjectsOnSegment(kindMask, segment, list);
 }
 
 // ---- changes ----

@@ -586,6 +586,11 @@ void SetBackgroundTextureFilteringMode(Call& call)
 
 // ---- sky box
 
+// The scene's setter of each face, by face number.
+void (Scene::*const kSkyBoxFaceSetters[Scene::kSkyBoxFaceCount])(GFXTexture*) = {
+    &Scene::SetSkyBoxFrontMap, &Scene::SetSkyBoxRightMap, &Scene::SetSkyBoxBackMap,
+    &Scene::SetSkyBoxLeftMap,  &Scene::SetSkyBoxTopMap,   &Scene::SetSkyBoxBottomMap};
+
 // Unlike the background, a name that loads nothing empties the face. A face above the last
 // changes nothing, and a texture loaded only for it goes again with the lookup's reference.
 void SetSkyBoxFaceMap(Call& call)
@@ -594,7 +599,7 @@ void SetSkyBoxFaceMap(Call& call)
     if (!scene) return;
     const uint32_t face     = call.GetUnsigned(1) & 0xFFu;
     Resource*      resource = AIScriptAPI::RequestResource(kResourceTypeTexture, call.GetText(2));
-    if (face < Scene::kSkyBoxFaceCount) scene->SetSkyBoxFaceTexture(face, static_cast<GFXTexture*>(resource));
+    if (face < Scene::kSkyBoxFaceCount) (scene->*kSkyBoxFaceSetters[face])(static_cast<GFXTexture*>(resource));
     if (resource) resource->Release();
 }
 
