@@ -218,7 +218,7 @@ Vector3 SceneEditionData::GetGroundMoveDelta(const Ray& fromRay, const Ray& toRa
     }
     float d = 0.0f;
     if (Terrain* terrain = m_scene->GetTerrain())
-        if (terrain->IntersectRayWithVisibleNodes(cast, d) && d < best)
+        if (terrain->IntersectSegment(cast, d) && d < best)
         {
             best = d;
             hit  = true;

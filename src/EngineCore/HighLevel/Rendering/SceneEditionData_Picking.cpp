@@ -347,13 +347,13 @@ void SceneEditionData::UpdateHover()
     Terrain* terrain      = m_scene->GetTerrain();
     float    d            = 0;
     bool     anyHit       = found != nullptr;
-    if (terrain && terrain->IntersectRayWithVisibleNodes(segment, d) && d > kHoverMinSquaredDistance && d < best)
+    if (terrain && terrain->IntersectSegment(segment, d) && d > kHoverMinSquaredDistance && d < best)
     {
         best              = d;
         anyHit            = true;
         uint32_t chunk    = 0;
         const Vector3 at  = segment.start + direction * std::sqrt(d);
-        m_hoveredTerrainChunk = terrain->FindChunkAtPoint(at, false, chunk) ? int32_t(chunk) : -1;
+        m_hoveredTerrainChunk = terrain->GetChunkAtPoint(at, false, chunk) ? int32_t(chunk) : -1;
         found             = nullptr;
     }
     m_hoveredObject = found;
