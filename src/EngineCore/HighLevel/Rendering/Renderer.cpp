@@ -371,6 +371,11 @@ void Renderer::DrawMovieFrame(MOVMovie* movie)
     DrawPicture(frame, width, height, true, uScale, vScale);
 }
 
+void Renderer::SetOcclusionVolumeDisplay(bool on)
+{
+    if (m_debugDisplay) m_debugDisplay->SetDisplayFilter(on ? 1 : 0);
+}
+
 void Renderer::DrawPicture(GFXTexture* picture, float width, float height, bool movie, float uScale, float vScale)
 {
     if (!m_device) return;

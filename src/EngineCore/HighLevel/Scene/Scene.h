@@ -458,6 +458,28 @@ public:
         if (which < kQualityValueCount) m_quality[which] = v;
     }
 
+    // ---- the names the game player, the editing tools, the sector manager and the scene
+    // package use for the same operations ----
+    // The game player's scene change, its user set and its preloading status.
+    void  ClearUsers() { RemoveAllUsers(); }
+    void  DeactivateObjects() { DeactivateAllObjects(); }
+    float GetPreloadingStatus() const { return GetPreloadingProgress(); }
+    // The editing tools' picking, selection and gizmo.
+    bool GetObjectsOfKind(uint32_t kindMask, Array<Object*>& list) { return CollectObjects(kindMask, list); }
+    bool GetObjectsOnSegment(uint32_t kindMask, const Ray& segment, Array<Object*>& list)
+    {
+        return CollectObjectsOnSegment(kindMask, segment, list);
+    }
+    // The sector manager's rebuild.
+    void UpdateObjectSectors() { UpdateAllObjectSectors(); }
+    // scene.setSkyBoxFaceMap chooses one of these by the face number.
+    void SetSkyBoxFrontMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceFront, texture); }
+    void SetSkyBoxRightMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceRight, texture); }
+    void SetSkyBoxBackMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceBack, texture); }
+    void SetSkyBoxLeftMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceLeft, texture); }
+    void SetSkyBoxTopMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceTop, texture); }
+    void SetSkyBoxBottomMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceBottom, texture); }
+
     // ---- ocean ----
     // A water surface that follows the camera: a grid mesh whose heights come from a wave
     // spectrum, a reflector object of its own for the reflection and refraction maps and, in

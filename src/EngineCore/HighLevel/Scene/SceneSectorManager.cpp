@@ -296,7 +296,7 @@ bool SceneSectorManager::Sectorize()
     SplitSector(0, depth);
     m_corners.RemoveAll(true);
 
-    m_scene->UpdateAllObjectSectors(); // the terrain's node objects too
+    m_scene->UpdateObjectSectors(); // the terrain's node objects too
     Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().GetText(),
                   int(m_sectors.GetCount()));
     return true;

@@ -3,7 +3,6 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
-#include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -104,7 +103,7 @@ void SetDisplayFilter(Call& call)
     if (call.GetUnsigned(0) != kDisplayFilterOcclusionVolumes) return;
     const bool enable   = call.GetBoolean(1);
     Renderer*  renderer = Kernel::GetInstance().GetRenderer();
-    if (renderer && renderer->GetDebugDisplay()) renderer->GetDebugDisplay()->SetDisplayFilter(enable ? 1 : 0);
+    if (renderer) renderer->SetOcclusionVolumeDisplay(enable);
 }
 } // namespace
 

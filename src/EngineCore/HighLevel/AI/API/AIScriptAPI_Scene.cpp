@@ -408,7 +408,7 @@ void CombineRuntimeObjectsGroup(Call& call)
     if (!scene || !group || !game) return call.PutNil();
     Object* target = game->CreateRuntimeObject(nullptr, Game::kAnyRuntimeID);
     if (!target) return call.PutNil();
-    if (!group->CombineGroupShapes(target, String(), true) || !scene->AddObject(target))
+    if (!group->CombineGroup(target, String(), true) || !scene->AddObject(target))
     {
         game->DestroyRuntimeObject(target->GetID(), false, true);
         return call.PutNil();
@@ -586,6 +586,11 @@ void SetBackgroundTextureFilteringMode(Call& call)
 
 // ---- sky box
 
+// The scene's setter of each face, by face number.
+void (Scene::*const kSkyBoxFaceSetters[Scene::kSkyBoxFaceCount])(GFXTexture*) = {
+    &Scene::SetSkyBoxFrontMap, &Scene::SetSkyBoxRightMap, &Scene::SetSkyBoxBackMap,
+    &Scene::SetSkyBoxLeftMap,  &Scene::SetSkyBoxTopMap,   &Scene::SetSkyBoxBottomMap};
+
 // Unlike the background, a name that loads nothing empties the face. A face above the last
 // changes nothing, and a texture loaded only for it goes again with the lookup's reference.
 void SetSkyBoxFaceMap(Call& call)
@@ -594,7 +599,7 @@ void SetSkyBoxFaceMap(Call& call)
     if (!scene) return;
     const uint32_t face     = call.GetUnsigned(1) & 0xFFu;
     Resource*      resource = AIScriptAPI::RequestResource(kResourceTypeTexture, call.GetText(2));
-    if (face < Scene::kSkyBoxFaceCount) scene->SetSkyBoxFaceTexture(face, static_cast<GFXTexture*>(resource));
+    if (face < Scene::kSkyBoxFaceCount) (scene->*kSkyBoxFaceSetters[face])(static_cast<GFXTexture*>(resource));
     if (resource) resource->Release();
 }
 
