@@ -173,7 +173,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         m_messageManager.SetPrioritizeBounces(value != 0);
         break;
     case kOptionDumpShaders:
-        if (device) device->SetDumpPrograms(value != 0 ? 1 : 0);
+        if (device) device->SetDumpShaders(value != 0 ? 1 : 0);
         break;
     case kOptionUseSoftParticles:
         if (Renderer* renderer = kernel.GetRenderer()) renderer->SetSoftParticles(value != 0 ? 1 : 0);
