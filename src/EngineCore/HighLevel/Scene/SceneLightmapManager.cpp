@@ -212,7 +212,7 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     {
         expanded = AllocBytes(size, __LINE__);
         if (!expanded) return;
-        ImageUtils::UnpackRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
+        ImageUtils::ExpandRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
         rgb = expanded;
     }
 
