@@ -197,7 +197,7 @@ uint32_t Renderer::Render(Scene* scene, bool clear)
     {
         if (m_overlay->GetLetterboxMode() != RendererOverlay::kLetterboxNone) DrawLetterbox(m_overlay->GetLetterboxMode());
         if (m_overlay->GetCoverMode() == RendererOverlay::kCoverFrame)
-            m_device->DrawFade(m_overlay->GetCoverColor(), m_overlay->GetCoverOpacity());
+            m_device->DrawCover(m_overlay->GetCoverColor(), m_overlay->GetCoverOpacity());
     }
     m_device->EndScene();
     return 1;
@@ -297,7 +297,7 @@ uint32_t Renderer::RenderStereo(Scene* scene, float separation, float convergenc
             m_scene = previous;
             m_device->Clear(true, true, true, true, m_device->GetClearColor(), true, true, true, true);
         }
-        if (scene) m_device->BuildInterlaceStencil(mode == 3);
+        if (scene) m_device->BeginInterleavedStereo(mode == 3);
     }
 
     GFXRenderTarget* target = m_device ? m_device->GetCurrentRenderTarget() : nullptr;

@@ -212,7 +212,7 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     {
         expanded = AllocBytes(size, __LINE__);
         if (!expanded) return;
-        ImageUtils::UnpackRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
+        ImageUtils::ExpandRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
         rgb = expanded;
     }
 
@@ -226,14 +226,14 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
         if (uint8_t* resampled = AllocBytes(smaller, __LINE__))
         {
             ImageUtils::Resample(width, height, 3, rgb, w, h, resampled, 0);
-            if (entry.texture->Create(uint16_t(w), uint16_t(h), 1, GFXTexture::kUsageStatic, 0, 0, resampled,
-                                      uint32_t(smaller), GFXTexture::kFormatRGB, 1))
+            if (entry.texture->CreateFromPixels(uint16_t(w), uint16_t(h), 1, GFXTexture::kUsageStatic, 0, 0, resampled,
+                                                uint32_t(smaller), GFXTexture::kFormatRGB, 1))
                 instance->SetLightmapTexture(entry.texture);
             Memory::Free(resampled, uint32_t(smaller));
         }
     }
-    else if (entry.texture->Create(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, rgb,
-                                   uint32_t(size), GFXTexture::kFormatRGB, 1))
+    else if (entry.texture->CreateFromPixels(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, rgb,
+                                             uint32_t(size), GFXTexture::kFormatRGB, 1))
         instance->SetLightmapTexture(entry.texture);
 
     if (expanded) Memory::Free(expanded, uint32_t(size));

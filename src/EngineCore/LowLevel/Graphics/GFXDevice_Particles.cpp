@@ -110,8 +110,8 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint16_t count, GFXT
     if (!particles || count == 0) return true;
     // A grid with no column or no row holds no frame: the whole texture is shown, as for 1 x 1.
     const bool frames = columns > 0 && rows > 0 && uint32_t(columns) + rows >= 3;
-    if (frames && !ReserveParticleVerticesB(kParticleVertices)) return false;
-    if (!ReserveParticleVerticesA(kParticleVertices)) return false;
+    if (frames && !ReserveParticleFrameVertices(kParticleVertices)) return false;
+    if (!ReserveParticleVertices(kParticleVertices)) return false;
     GFXVertexBuffer* buffer = m_dynamicBuffers[frames ? kDynamicParticlesB : kDynamicParticlesA];
     SetDynamicMode2Buffers(m_dynamicBuffers[kDynamicParticlesA], m_dynamicBuffers[kDynamicParticlesB]);
     GFXDynamicMode& range = frames ? m_dynamicMode2Second : GetDynamicMode(kParticleMode);
