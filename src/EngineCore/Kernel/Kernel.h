@@ -118,6 +118,8 @@ public:
     // Not counted; ignored while the kernel is not initialised.
     void             SetDefaultScene(Scene* scene);
     Scene*           GetDefaultScene() const { return m_defaultScene; }
+    // The name a scene uses for the same setter when it forgets itself on clearing.
+    void             SetCurrentScene(Scene* scene) { SetDefaultScene(scene); }
     // The script (a resource of the script kind) whose chunk last failed to load or run.
     void             SetLastFailedScript(Script* script);
     Script*          GetLastFailedScript() const { return m_lastFailedScript; }

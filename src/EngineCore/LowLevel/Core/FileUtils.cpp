@@ -3,6 +3,7 @@
 #include "EngineCore/LowLevel/Core/CRC32.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
+#include "EngineCore/LowLevel/Core/StorageManager.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -388,3 +389,13 @@ FileUtils::InsideRead FileUtils::ResolveFileInside(const String& path, const Str
     return kInsideReadDone;
 }
 
+
+void FileUtils::SetPersistentStorageParameters(uint32_t first, uint32_t second)
+{
+    StorageManager::SetParameter1(first);
+    StorageManager::SetParameter2(second);
+}
+
+bool FileUtils::HasPersistentStorageManager() { return StorageManager::IsAvailable(); }
+
+bool FileUtils::OpenPersistentStorageManager() { return StorageManager::Open(); }

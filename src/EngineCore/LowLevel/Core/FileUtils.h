@@ -41,6 +41,12 @@ public:
     static bool GetDirectorySize(uint32_t locationKind, const String& directory, uint32_t& size);
     static uint32_t GetDirectoryFreeSpace(uint32_t locationKind, const String& directory);
 
+    // The persistent storage service as the system script package reaches it, through the
+    // storage manager (which keeps the two numbers; no such storage exists on this platform).
+    static void SetPersistentStorageParameters(uint32_t first, uint32_t second);
+    static bool HasPersistentStorageManager();
+    static bool OpenPersistentStorageManager();
+
     // The scheme of a URL that names a local file by its absolute path.
     static constexpr const char* kFileScheme       = "file://";
     static constexpr uint32_t    kFileSchemeLength = 7;

@@ -70,6 +70,8 @@ public:
     static uint32_t    GetPluginValueB() { return 0; }
     static void        SetLanguageFromLocale(const char* text);
     static void        SetOSLanguageCode(int32_t code);
+    // The input device's name for the same setter, used when the platform's locale changes.
+    static void        ResetOSLanguage(int32_t code) { SetOSLanguageCode(code); }
     static bool        GetOSVersion(int32_t& major, int32_t& minor, int32_t& patch);
     static const char* GetOSVersionString();
     static const char* GetDeviceName();
