@@ -89,27 +89,6 @@ bool ApplyEditingKey(HUDElement* edit, uint8_t code)
     }
 }
 
-// The character of a key event in UTF-8; 0 bytes for character 0.
-uint32_t EncodeUTF8(uint16_t c, char* out)
-{
-    if (c == 0) return 0;
-    if (c < 0x80)
-    {
-        out[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800)
-    {
-        out[0] = char(0xC0 | (c >> 6));
-        out[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    out[0] = char(0xE0 | (c >> 12));
-    out[1] = char(0x80 | ((c >> 6) & 0x3F));
-    out[2] = char(0x80 | (c & 0x3F));
-    return 3;
-}
-
 bool InsertsCharacterInUTF8(uint8_t code) { return code <= 25 || code == 41 || (code >= 44 && code <= 75) || (code >= 77 && code <= 111) || code >= 114; }
 
 // The pick ray through a point of the screen (-1..1, clamped) for a camera: from the near plane,
@@ -399,9 +378,10 @@ void HUDTree::RouteInput(bool overlayMoviePlaying)
                     {
                         if (InsertsCharacterInUTF8(e.keyCode))
                         {
-                            char           bytes[4];
-                            const uint32_t n = EncodeUTF8(e.character, bytes);
-                            if (n) focus->InsertEditText(bytes, n);
+                            // Character 0 inserts nothing.
+                            uint8_t bytes[4];
+                            if (e.character)
+                                focus->InsertEditText(reinterpret_cast<const char*>(bytes), String::EncodeUTF8(e.character, bytes));
                         }
                         else if (!ApplyEditingKey(focus, e.keyCode) && e.keyCode == kKeySpace)
                             focus->InsertEditCharacter(' ');

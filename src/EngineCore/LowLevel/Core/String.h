@@ -86,6 +86,9 @@ public:
     static String Left(const String& source, uint32_t count);
     static String Concat(const String& a, const String& b);
     static String ConcatCString(const String& a, const char* b);
+    // The HUD's name for the UTF-8 encoding of one code point: 1 to 4 bytes written, no
+    // terminator.
+    static uint32_t EncodeUTF8(uint32_t codePoint, uint8_t* output);
 
     // ---- access ----
     // Length plus one, 0 when empty.
