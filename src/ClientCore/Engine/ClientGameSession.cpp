@@ -1370,7 +1370,7 @@ int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t coun
     {
         self->Empty();
         Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", self->GetParseErrorMessage().GetText());
-        self->ResetParseError();
+        self->ClearError();
         return count;
     }
     self->m_environmentAnswerUser = uint32_t(userData);

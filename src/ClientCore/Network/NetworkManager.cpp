@@ -638,7 +638,7 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
     {
         session.Empty();
         Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", session.GetParseErrorMessage().GetText());
-        session.ResetParseError();
+        session.ClearError();
         return int32_t(count);
     }
     // Whatever this document holds, it is configuration, not the answer of one user's request.

@@ -776,9 +776,13 @@ void HUDElement::SetListColumnWidth(uint32_t column, float width)
 
 void HUDElement::SetListColumnTextAlignment(uint32_t column, uint8_t horizontal, uint8_t vertical)
 {
-    if (column >= listColumns.GetCount()) return;
-    listColumns[column].textAlignment[0] = horizontal;
-    listColumns[column].textAlignment[1] = vertical;
+    SetListColumnAlignment(column, 0, horizontal);
+    SetListColumnAlignment(column, 1, vertical);
+}
+
+void HUDElement::SetListColumnAlignment(uint32_t column, uint32_t which, uint8_t alignment)
+{
+    if (column < listColumns.GetCount()) listColumns[column].textAlignment[which] = alignment;
 }
 
 int32_t HUDElement::AddListItem(const String& value, GFXTexture* iconTexture)
@@ -959,23 +963,32 @@ void HUDElement::SetListItemsBackgroundImageSelected(GFXTexture* t) { SetCounted
 
 void HUDElement::SetListScrollBarArrowImages(GFXTexture* top, GFXTexture* bottom)
 {
-    SetCounted(listScrollBarArrowImages[0], top);
-    SetCounted(listScrollBarArrowImages[1], bottom);
+    SetListScrollBarArrowTopTexture(top);
+    SetListScrollBarArrowBottomTexture(bottom);
 }
 
 void HUDElement::SetListScrollBarBackgroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom)
 {
-    SetCounted(listScrollBarBackgroundImages[0], top);
-    SetCounted(listScrollBarBackgroundImages[1], middle);
-    SetCounted(listScrollBarBackgroundImages[2], bottom);
+    SetListScrollBarBackgroundTopTexture(top);
+    SetListScrollBarBackgroundMiddleTexture(middle);
+    SetListScrollBarBackgroundBottomTexture(bottom);
 }
 
 void HUDElement::SetListScrollBarForegroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom)
 {
-    SetCounted(listScrollBarForegroundImages[0], top);
-    SetCounted(listScrollBarForegroundImages[1], middle);
-    SetCounted(listScrollBarForegroundImages[2], bottom);
+    SetListScrollBarForegroundTopTexture(top);
+    SetListScrollBarForegroundMiddleTexture(middle);
+    SetListScrollBarForegroundBottomTexture(bottom);
 }
+
+void HUDElement::SetListScrollBarArrowTopTexture(GFXTexture* t) { SetCounted(listScrollBarArrowImages[0], t); }
+void HUDElement::SetListScrollBarArrowBottomTexture(GFXTexture* t) { SetCounted(listScrollBarArrowImages[1], t); }
+void HUDElement::SetListScrollBarBackgroundTopTexture(GFXTexture* t) { SetCounted(listScrollBarBackgroundImages[0], t); }
+void HUDElement::SetListScrollBarBackgroundMiddleTexture(GFXTexture* t) { SetCounted(listScrollBarBackgroundImages[1], t); }
+void HUDElement::SetListScrollBarBackgroundBottomTexture(GFXTexture* t) { SetCounted(listScrollBarBackgroundImages[2], t); }
+void HUDElement::SetListScrollBarForegroundTopTexture(GFXTexture* t) { SetCounted(listScrollBarForegroundImages[0], t); }
+void HUDElement::SetListScrollBarForegroundMiddleTexture(GFXTexture* t) { SetCounted(listScrollBarForegroundImages[1], t); }
+void HUDElement::SetListScrollBarForegroundBottomTexture(GFXTexture* t) { SetCounted(listScrollBarForegroundImages[2], t); }
 
 // ---------------------------------------------------------------------------------------------
 // Selection

@@ -142,6 +142,9 @@ public:
     int32_t AddListColumn();
     void    SetListColumnWidth(uint32_t column, float width);
     void    SetListColumnTextAlignment(uint32_t column, uint8_t horizontal, uint8_t vertical);
+    // One byte of the column's alignment pair each, ignored for a column past the count.
+    void    SetListColumnHAlignmentAt(uint32_t column, uint8_t alignment) { SetListColumnAlignment(column, 0, alignment); }
+    void    SetListColumnVAlignmentAt(uint32_t column, uint8_t alignment) { SetListColumnAlignment(column, 1, alignment); }
     int32_t AddListItem(const String& text, GFXTexture* icon);
     void    SetListItemText(uint32_t row, uint32_t column, const String& value);
     void    SetListItemIcon(uint32_t row, uint32_t column, GFXTexture* texture);
@@ -196,6 +199,15 @@ public:
     void SetListScrollBarArrowImages(GFXTexture* top, GFXTexture* bottom);
     void SetListScrollBarBackgroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom);
     void SetListScrollBarForegroundImages(GFXTexture* top, GFXTexture* middle, GFXTexture* bottom);
+    // The scroll bar's slots one by one.
+    void SetListScrollBarArrowTopTexture(GFXTexture* texture);
+    void SetListScrollBarArrowBottomTexture(GFXTexture* texture);
+    void SetListScrollBarBackgroundTopTexture(GFXTexture* texture);
+    void SetListScrollBarBackgroundMiddleTexture(GFXTexture* texture);
+    void SetListScrollBarBackgroundBottomTexture(GFXTexture* texture);
+    void SetListScrollBarForegroundTopTexture(GFXTexture* texture);
+    void SetListScrollBarForegroundMiddleTexture(GFXTexture* texture);
+    void SetListScrollBarForegroundBottomTexture(GFXTexture* texture);
 
     // ---- selection ----
     bool     SetListItemSelected(uint32_t row, bool select);
@@ -285,6 +297,25 @@ public:
     bool AddChild(HUDElement* child);
     bool RemoveChild(HUDElement* child);
 
+    // ---- the hud script package's names for the same operations ----
+    void  SetClipChildren(bool clip) { SetContainerClipChildren(clip); }
+    void  SetEditTextEncoding(uint8_t encoding) { SetTextEncoding(encoding); }
+    void  SetListFont(GFXFont* value) { SetListTextFont(value); }
+    void  SetListItemsBackgroundTexture(GFXTexture* texture) { SetListItemsBackgroundImage(texture); }
+    void  SetListItemsBackgroundTextureSelected(GFXTexture* texture) { SetListItemsBackgroundImageSelected(texture); }
+    void  SetSliderThumbTexture(GFXTexture* texture) { SetSliderThumbImage(texture); }
+    void  SetListColumnWidthAt(uint32_t column, float width) { SetListColumnWidth(column, width); }
+    void  SetListItemTextAt(uint32_t row, uint32_t column, const String& value) { SetListItemText(row, column, value); }
+    void  SetListItemIconAt(uint32_t row, uint32_t column, GFXTexture* texture) { SetListItemIcon(row, column, texture); }
+    void  SetListItemChildAt(uint32_t row, uint32_t column, HUDElement* component) { SetListItemChild(row, column, component); }
+    void  RemoveListItemAt(uint32_t row) { RemoveListItem(row); }
+    void  RemoveListAllItems() { RemoveAllListItems(); }
+    bool  SelectListItemAt(uint32_t row, bool select) { return SetListItemSelected(row, select); }
+    void  SelectListAllItems(bool select) { SelectAllListItems(select); }
+    void  SetListItemSelectionDisabledAt(uint32_t row, bool disabled) { SetListItemSelectionEnabled(row, !disabled); }
+    float SetListVerticalScrollPos(float s) { return SetListVerticalScroll(s); }
+    float GetListVerticalScrollPos() const { return GetListScrollPos(); }
+
     // The record. Defaults are the constructor's.
     uint32_t    sortIndex;
     uint32_t    flags;
@@ -372,6 +403,8 @@ private:
     void SetPlainText(const String& value);
     void SetFont(GFXFont* value);
     void SetKindFlag(uint8_t bit, bool on) { kindFlags = on ? uint8_t(kindFlags | bit) : uint8_t(kindFlags & ~bit); }
+    // Byte 0 (horizontal) or 1 (vertical) of a column's alignment pair.
+    void SetListColumnAlignment(uint32_t column, uint32_t which, uint8_t alignment);
     // The cursor when it stands inside the text (0 .. length), else false.
     bool HasCursorInText() const;
     // Lays the text out in the component's box; false without font, text or glyph string.

@@ -89,27 +89,6 @@ bool ApplyEditingKey(HUDElement* edit, uint8_t code)
     }
 }
 
-// The character of a key event in UTF-8; 0 bytes for character 0.
-uint32_t EncodeUTF8(uint16_t c, char* out)
-{
-    if (c == 0) return 0;
-    if (c < 0x80)
-    {
-        out[0] = char(c);
-        return 1;
-    }
-    if (c < 0x800)
-    {
-        out[0] = char(0xC0 | (c >> 6));
-        out[1] = char(0x80 | (c & 0x3F));
-        return 2;
-    }
-    out[0] = char(0xE0 | (c >> 12));
-    out[1] = char(0x80 | ((c >> 6) & 0x3F));
-    out[2] = char(0x80 | (c & 0x3F));
-    return 3;
-}
-
 bool InsertsCharacterInUTF8(uint8_t code) { return code <= 25 || code == 41 || (code >= 44 && code <= 75) || (code >= 77 && code <= 111) || code >= 114; }
 
 // The pick ray through a point of the screen (-1..1, clamped) for a camera: from the near plane,
@@ -190,7 +169,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     HUDInputSnapshot& in = m_input;
 
     // Keys: the states of all 256 codes, then the three sets in one pass of words.
-    in.keyboardOn = device->IsKeyboardStateEnabled() ? 1 : 0;
+    in.keyboardOn = device->HasKeyboard() ? 1 : 0;
     if (in.keyboardOn)
     {
         in.keyEvents.RemoveAll(false);
@@ -217,7 +196,7 @@ void HUDTree::ReadInputState(INPDevice* device)
         m_cursor         = Vector2((p.x * 0.5f + 0.5f - m_viewport[0]) * iw * 2.0f - 1.0f, (p.y * 0.5f + 0.5f - m_viewport[1]) * ih * 2.0f - 1.0f);
         in.cursorMoved   = (m_cursor.x != in.previousCursor.x || m_cursor.y != in.previousCursor.y) && !m_cursorSetByProgram;
         m_cursorSetByProgram = 0;
-        in.wheel             = device->IsWheelDown() ? -1 : (device->IsWheelUp() ? 1 : 0);
+        in.wheel             = device->IsWheelBackward() ? -1 : (device->IsWheelForward() ? 1 : 0);
         const bool inside    = device->IsPointerInside();
         for (uint8_t b = 0; b < HUDInputSnapshot::kButtonCount; ++b)
         {
@@ -256,7 +235,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     }
 
     // Joypads.
-    in.joypadsOn = device->IsJoypadEnabled() ? 1 : 0;
+    in.joypadsOn = device->AreJoypadsEnabled() ? 1 : 0;
     for (uint32_t j = 0; j < HUDInputSnapshot::kJoypadCount; ++j)
     {
         HUDJoypadSnapshot& pad = in.joypads[j];
@@ -270,13 +249,13 @@ void HUDTree::ReadInputState(INPDevice* device)
         for (uint32_t s = 0; s < HUDJoypadSnapshot::kStickCount; ++s)
         {
             pad.previousSticks[s] = pad.sticks[s];
-            pad.sticks[s]         = device->GetJoypadStickAxes(j, s);
+            pad.sticks[s]         = device->GetJoypadStick(j, s);
             pad.stickChanged[s]   = pad.sticks[s].x != pad.previousSticks[s].x || pad.sticks[s].y != pad.previousSticks[s].y;
         }
         for (uint32_t m = 0; m < HUDJoypadSnapshot::kMotionCount; ++m)
         {
             pad.previousMotion[m] = pad.motion[m];
-            pad.motion[m]         = device->GetJoypadMotionSensorAxes(j, m);
+            pad.motion[m]         = device->GetJoypadMotion(j, m);
             pad.motionChanged[m]  = pad.motion[m].x != pad.previousMotion[m].x || pad.motion[m].y != pad.previousMotion[m].y ||
                                    pad.motion[m].z != pad.previousMotion[m].z;
         }
@@ -286,7 +265,7 @@ void HUDTree::ReadInputState(INPDevice* device)
         for (uint32_t d = 0; d < HUDJoypadSnapshot::kIRDotCount; ++d)
         {
             pad.previousIRDots[d] = pad.irDots[d];
-            pad.irDots[d]         = device->GetJoypadIRPoint(j, d);
+            pad.irDots[d]         = device->GetJoypadIRDot(j, d);
         }
         pad.irDotsChanged   = std::memcmp(pad.irDots, pad.previousIRDots, sizeof(pad.irDots)) != 0;
         pad.previousButtons = pad.buttons;
@@ -305,7 +284,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     if (device->IsMultiTouchEnabled())
     {
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
-            if (const TouchPoint* t = device->GetTouch(i)) std::memcpy(&in.touches[i], t, sizeof(TouchPoint));
+            if (const TouchPoint* t = device->GetTouchPoints(i)) std::memcpy(&in.touches[i], t, sizeof(TouchPoint));
         uint32_t before = 0, now = 0;
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
         {
@@ -399,9 +378,10 @@ void HUDTree::RouteInput(bool overlayMoviePlaying)
                     {
                         if (InsertsCharacterInUTF8(e.keyCode))
                         {
-                            char           bytes[4];
-                            const uint32_t n = EncodeUTF8(e.character, bytes);
-                            if (n) focus->InsertEditText(bytes, n);
+                            // Character 0 inserts nothing.
+                            uint8_t bytes[4];
+                            if (e.character)
+                                focus->InsertEditText(reinterpret_cast<const char*>(bytes), String::EncodeUTF8(e.character, bytes));
                         }
                         else if (!ApplyEditingKey(focus, e.keyCode) && e.keyCode == kKeySpace)
                             focus->InsertEditCharacter(' ');

@@ -73,6 +73,8 @@ public:
     // With null options the object's own are used.
     const char* Parse(const char* text, XMLParseOptions* options = nullptr);
     void        ResetParseError() { m_parseOptions.ResetError(); }
+    // The network configuration's name for the same reset.
+    void        ClearError() { ResetParseError(); }
 
     // ---- exchange through the client's cache ----
     String GetCacheFileName() const;

@@ -320,6 +320,8 @@ String String::ConcatCString(const String& a, const char* b)
     return s;
 }
 
+uint32_t String::EncodeUTF8(uint32_t codePoint, uint8_t* output) { return UTF8::EncodeCodePoint(codePoint, output); }
+
 // ---------------------------------------------------------------- appending, removing
 
 __attribute__((noinline)) void String::GrowAndAppendBytes(uint32_t count, const char* src)

@@ -11,7 +11,7 @@
 // A String holds no pointer to itself, so containers may move it as raw bytes (a short text
 // moves with it: pointers into a short text are good only while the string stays where it
 // is); copying goes through Assign and destruction through Empty.
-class alignas(8) String
+class String
 {
 public:
     static constexpr uint32_t kNotFound = 0xFFFFFFFFu; // also "to the end" for end arguments
@@ -86,6 +86,9 @@ public:
     static String Left(const String& source, uint32_t count);
     static String Concat(const String& a, const String& b);
     static String ConcatCString(const String& a, const char* b);
+    // The HUD's name for the UTF-8 encoding of one code point: 1 to 4 bytes written, no
+    // terminator.
+    static uint32_t EncodeUTF8(uint32_t codePoint, uint8_t* output);
 
     // ---- access ----
     // Length plus one, 0 when empty.
@@ -210,10 +213,11 @@ private:
     void GrowAndAppendChar(char c);
     void GrowAndAppendBytes(uint32_t count, const char* src);
 
-    uint32_t m_size;
+    // Aligned as the block pointer is, so the value stays 24 bytes wherever it is kept.
+    alignas(8) uint32_t m_size;
     uint32_t m_capacity;   // bytes of the owned block; 0 for a view
     char*    m_block;      // the characters when m_external is set
     char     m_spare[7];   // local text only
     uint8_t  m_external;   // 1: the characters are at m_block (an owned block or a view)
 };
-static_assert(sizeof(String) == 24 && String::kLocalCapacity == sizeof(String) - 4, "a local text fills the string");
+static_assert(sizeof(String) == 24 && alignof(String) == 8 && String::kLocalCapacity == sizeof(String) - 4, "a local text fills the string");

@@ -95,12 +95,12 @@ bool MOVMovieManager::IsOverlayMoviePlaying()
 {
     if (!g_overlay.context) return false;
     INPDevice* input = Kernel::GetInstance().GetINPDevice();
-    if (input && input->HasMediaStarted())
+    if (input && input->WasMediaRendererPlaying())
     {
         g_overlay.started = true;
         return true;
     }
-    if (g_overlay.started && input && input->HasMediaStopped()) StopOverlayMovie();
+    if (g_overlay.started && input && input->WasMediaRendererStopped()) StopOverlayMovie();
     return g_overlay.context != nullptr;
 }
 

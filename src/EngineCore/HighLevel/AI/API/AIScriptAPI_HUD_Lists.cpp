@@ -67,16 +67,22 @@ GFXTexture* SlotTexture(const char* name, GFXTexture* held, bool& found)
     return resource ? static_cast<GFXTexture*>(resource) : held;
 }
 
-// The scroll bar's slots from the names at index 1 on; true when one name was empty or found.
+using TextureSetter = void (HUDElement::*)(GFXTexture*);
+
+// The scroll bar's slots from the names at index 1 on, one after the other, each through its
+// own setter; true when one name was empty or found.
 template <uint32_t N>
-bool SetScrollBarImages(Call& call, GFXTexture* (&slots)[N], GFXTexture* (&textures)[N])
+bool SetScrollBarImages(Call& call, HUDElement* list, GFXTexture* (HUDElement::*slots)[N], const TextureSetter (&setters)[N])
 {
     bool any = false;
     for (uint32_t i = 0; i < N; ++i)
     {
-        bool found  = false;
-        textures[i] = SlotTexture(call.GetText(int(i) + 1), slots[i], found);
-        any         = any || found;
+        bool        found   = false;
+        GFXTexture* texture = SlotTexture(call.GetText(int(i) + 1), (list->*slots)[i], found);
+        const TextureSetter setter = setters[i];
+        (list->*setter)(texture);
+        if (texture) texture->Release();
+        any = any || found;
     }
     return any;
 }
@@ -92,24 +98,12 @@ void SetItemsImage(Call& call, GFXTexture* HUDElement::*slot, void (HUDElement::
     if (texture) texture->Release();
 }
 
+// A part of the scroll bar (track, thumb or arrows): false for an invalid handle.
 template <uint32_t N>
-void ReleaseAll(GFXTexture* (&textures)[N])
-{
-    for (GFXTexture* t : textures)
-        if (t) t->Release();
-}
-
-// A track of the scroll bar, background or foreground: its top, middle and bottom images.
-void SetScrollBarTrackImages(Call& call, GFXTexture* (HUDElement::*slots)[3],
-                             void (HUDElement::*setter)(GFXTexture*, GFXTexture*, GFXTexture*))
+void SetScrollBarPart(Call& call, GFXTexture* (HUDElement::*slots)[N], const TextureSetter (&setters)[N])
 {
     HUDElement* list = ComponentArgument(call);
-    if (!list) return call.PutBoolean(false);
-    GFXTexture* t[3];
-    const bool  any = SetScrollBarImages(call, list->*slots, t);
-    (list->*setter)(t[0], t[1], t[2]);
-    ReleaseAll(t);
-    call.PutBoolean(any);
+    call.PutBoolean(list && SetScrollBarImages(call, list, slots, setters));
 }
 } // namespace
 
@@ -134,29 +128,29 @@ void AddListItem(Call& call)
 void RemoveListItemAt(Call& call)
 {
     // Each cell's component goes with its item, its handles cleared.
-    if (HUDElement* list = ComponentArgument(call)) list->RemoveListItem(call.GetUnsigned(1));
+    if (HUDElement* list = ComponentArgument(call)) list->RemoveListItemAt(call.GetUnsigned(1));
 }
 
 void RemoveListAllItems(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->RemoveAllListItems();
+    if (HUDElement* list = ComponentArgument(call)) list->RemoveListAllItems();
 }
 
 void SelectListItemAt(Call& call)
 {
     // Below a millionth (or not a number) names no item: -1 selects nothing, 0.5 item 0.
     HUDElement* list = ComponentArgument(call);
-    if (list && call.GetNumber(1) + 0.000001f > 0.0f) list->SetListItemSelected(call.GetUnsigned(1), call.GetBoolean(2));
+    if (list && call.GetNumber(1) + 0.000001f > 0.0f) list->SelectListItemAt(call.GetUnsigned(1), call.GetBoolean(2));
 }
 
 void EnableListItemSelectionAt(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->SetListItemSelectionEnabled(call.GetUnsigned(1), call.GetBoolean(2));
+    if (HUDElement* list = ComponentArgument(call)) list->SetListItemSelectionDisabledAt(call.GetUnsigned(1), !call.GetBoolean(2));
 }
 
 void SelectListAllItems(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->SelectAllListItems(call.GetBoolean(1));
+    if (HUDElement* list = ComponentArgument(call)) list->SelectListAllItems(call.GetBoolean(1));
 }
 
 // ---------------------------------------------------------------- cells
@@ -186,7 +180,7 @@ void SetListItemTextAt(Call& call)
     HUDElement* list = ComponentArgument(call);
     if (!list) return;
     const ScriptTextView text(call.GetText(3));
-    list->SetListItemText(call.GetUnsigned(1), call.GetUnsigned(2), text.Get());
+    list->SetListItemTextAt(call.GetUnsigned(1), call.GetUnsigned(2), text.Get());
 }
 
 void SetListItemIconAt(Call& call)
@@ -198,10 +192,10 @@ void SetListItemIconAt(Call& call)
     if (!name || !*name)
     {
         // Cleared, and still false.
-        list->SetListItemIcon(row, column, nullptr);
+        list->SetListItemIconAt(row, column, nullptr);
         return call.PutBoolean(false);
     }
-    call.PutBoolean(BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [&](GFXTexture* t) { list->SetListItemIcon(row, column, t); }));
+    call.PutBoolean(BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [&](GFXTexture* t) { list->SetListItemIconAt(row, column, t); }));
 }
 
 void SetListItemChildAt(Call& call)
@@ -210,7 +204,7 @@ void SetListItemChildAt(Call& call)
     uint32_t    row = 0, column = 0;
     if (!list || !IsStoredCell(call, list, row, column)) return call.PutBoolean(false);
     HUDElement* child = ComponentArgument(call, 3);
-    list->SetListItemChild(row, column, child);
+    list->SetListItemChildAt(row, column, child);
     // A cell never names a component that is not the list's child: when the list's tree
     // refuses the child (another user's, the list itself or an ancestor, a list handle naming a
     // component that holds no children), the cell stays as it was.
@@ -240,13 +234,17 @@ void RemoveListColumnAt(Call& call)
 
 void SetListColumnTextAlignmentAt(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->SetListColumnTextAlignment(call.GetUnsigned(1), ByteArgument(call, 2), ByteArgument(call, 3));
+    HUDElement* list = ComponentArgument(call);
+    if (!list) return;
+    const uint32_t column = call.GetUnsigned(1);
+    list->SetListColumnHAlignmentAt(column, ByteArgument(call, 2));
+    list->SetListColumnVAlignmentAt(column, ByteArgument(call, 3));
 }
 
 void SetListColumnWidthAt(Call& call)
 {
     // A column at or beyond the count is ignored.
-    if (HUDElement* list = ComponentArgument(call)) list->SetListColumnWidth(call.GetUnsigned(1), call.GetNumber(2) * 0.01f);
+    if (HUDElement* list = ComponentArgument(call)) list->SetListColumnWidthAt(call.GetUnsigned(1), call.GetNumber(2) * 0.01f);
 }
 
 void GetListColumnWidthAt(Call& call)
@@ -279,7 +277,7 @@ void GetListSelectedItemAt(Call& call)
 void SetListVerticalScrollPos(Call& call)
 {
     // Percent of the scroll range.
-    if (HUDElement* list = ComponentArgument(call)) list->SetListVerticalScroll(call.GetNumber(1) * list->GetListVerticalScrollRange() * 0.01f);
+    if (HUDElement* list = ComponentArgument(call)) list->SetListVerticalScrollPos(call.GetNumber(1) * list->GetListVerticalScrollRange() * 0.01f);
 }
 
 void GetListVerticalScrollPos(Call& call)
@@ -287,7 +285,7 @@ void GetListVerticalScrollPos(Call& call)
     // The position shown, which smooth scrolling brings to the target over the frames.
     const HUDElement* list  = ComponentArgument(call);
     const float       range = list ? list->GetListVerticalScrollRange() : 0.0f;
-    call.PutNumber(std::fabs(range) < 0.000001f ? 0.0f : list->GetListScrollPos() / range * 100.0f);
+    call.PutNumber(std::fabs(range) < 0.000001f ? 0.0f : list->GetListVerticalScrollPos() / range * 100.0f);
 }
 
 void SetListOnSelectionChangedAction(Call& call)
@@ -304,14 +302,14 @@ void GetListItemsHeight(Call& call) { PutPercentOf(call, &HUDElement::listItemsH
 
 void SetListItemsBackgroundImage(Call& call)
 {
-    SetItemsImage(call, &HUDElement::listItemsBackgroundImage, &HUDElement::SetListItemsBackgroundImage);
+    SetItemsImage(call, &HUDElement::listItemsBackgroundImage, &HUDElement::SetListItemsBackgroundTexture);
 }
 
 void GetListItemsBackgroundImageName(Call& call) { PutTextureName(call, &HUDElement::listItemsBackgroundImage); }
 
 void SetListItemsBackgroundImageSelected(Call& call)
 {
-    SetItemsImage(call, &HUDElement::listItemsBackgroundImageSelected, &HUDElement::SetListItemsBackgroundImageSelected);
+    SetItemsImage(call, &HUDElement::listItemsBackgroundImageSelected, &HUDElement::SetListItemsBackgroundTextureSelected);
 }
 
 void GetListItemsBackgroundImageSelectedName(Call& call) { PutTextureName(call, &HUDElement::listItemsBackgroundImageSelected); }
@@ -364,7 +362,7 @@ void SetListTextLineSpacing(Call& call) { SetPercentOf(call, &HUDElement::SetLis
 
 void GetListTextLineSpacing(Call& call) { PutPercentOf(call, &HUDElement::textLineSpacing); }
 
-void SetListTextFont(Call& call) { SetFontOf(call, &HUDElement::SetListTextFont); }
+void SetListTextFont(Call& call) { SetFontOf(call, &HUDElement::SetListFont); }
 
 void GetListTextFontName(Call& call) { PutFontNameOf(call); }
 
@@ -414,22 +412,24 @@ void SetListScrollBarArrowColor(Call& call) { SetColorOf(call, &HUDElement::list
 
 void SetListScrollBarBackgroundImages(Call& call)
 {
-    SetScrollBarTrackImages(call, &HUDElement::listScrollBarBackgroundImages, &HUDElement::SetListScrollBarBackgroundImages);
+    static constexpr TextureSetter setters[] = {&HUDElement::SetListScrollBarBackgroundTopTexture,
+                                                &HUDElement::SetListScrollBarBackgroundMiddleTexture,
+                                                &HUDElement::SetListScrollBarBackgroundBottomTexture};
+    SetScrollBarPart(call, &HUDElement::listScrollBarBackgroundImages, setters);
 }
 
 void SetListScrollBarForegroundImages(Call& call)
 {
-    SetScrollBarTrackImages(call, &HUDElement::listScrollBarForegroundImages, &HUDElement::SetListScrollBarForegroundImages);
+    static constexpr TextureSetter setters[] = {&HUDElement::SetListScrollBarForegroundTopTexture,
+                                                &HUDElement::SetListScrollBarForegroundMiddleTexture,
+                                                &HUDElement::SetListScrollBarForegroundBottomTexture};
+    SetScrollBarPart(call, &HUDElement::listScrollBarForegroundImages, setters);
 }
 
 void SetListScrollBarArrowImages(Call& call)
 {
-    HUDElement* list = ComponentArgument(call);
-    if (!list) return call.PutBoolean(false);
-    GFXTexture* t[2];
-    const bool  any = SetScrollBarImages(call, list->listScrollBarArrowImages, t);
-    list->SetListScrollBarArrowImages(t[0], t[1]);
-    ReleaseAll(t);
-    call.PutBoolean(any);
+    static constexpr TextureSetter setters[] = {&HUDElement::SetListScrollBarArrowTopTexture,
+                                                &HUDElement::SetListScrollBarArrowBottomTexture};
+    SetScrollBarPart(call, &HUDElement::listScrollBarArrowImages, setters);
 }
 } // namespace HUDPackage

@@ -173,7 +173,7 @@ void SetButtonTextCase(Call& call) { SetByteWith(call, &HUDElement::SetTextCase)
 void GetButtonTextCase(Call& call) { PutByteOf(call, &HUDElement::textCase, 0.0f); }
 void SetLabelTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
 void GetLabelTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }
-void SetEditTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
+void SetEditTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetEditTextEncoding); }
 void GetEditTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }
 void SetCheckTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
 void GetCheckTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }

@@ -140,7 +140,7 @@ void ToString(Call& call)
 {
     const XMLNode* node = NodeAt(call, 0);
     if (!node) return call.PutString("");
-    PutText(call, node->ToString(XMLWriteOptions::GetDefault()));
+    PutText(call, node->WriteToString(XMLWriteOptions::GetDefault()));
 }
 
 // ---- transfers through the cache

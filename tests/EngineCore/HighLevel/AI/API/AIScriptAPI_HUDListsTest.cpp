@@ -351,6 +351,9 @@ TEST_F(HUDListsTest, Appearance)
                                         "local b = HUD.setListScrollBarForegroundImages(l, 'c', 'zz', 'a') "
                                         "local c = HUD.setListScrollBarBackgroundImages(l, '', 'zz', 'a') return a, b, c, bar(l, 'track'), bar(l, 'thumb')",
          "true, true, true, \"-,b,a\", \"c,-,a\""},
+        {"each thumb image in its own slot", "local l = HUD.newComponent(nil, 3) HUD.setListScrollBarForegroundImages(l, 'b', 'c', 'a') "
+                                             "return bar(l, 'thumb')",
+         "\"b,c,a\""},
         {"scroll bar settings", "local l = HUD.newComponent(nil, 3) HUD.setListVerticalScrollBarWidth(l, 20) HUD.setListVerticalScrollBarArrowHeight(l, 8) "
                                 "HUD.setListScrollBarBackgroundColor(l, 1, 2, 3, 4) HUD.setListScrollBarForegroundColor(l, 5, 6, 7, 8) "
                                 "HUD.setListScrollBarArrowColor(l, 9, 10, 11, 12) hud.setListIconsHeight(l, 60) return bar(l, 'sizes')",
