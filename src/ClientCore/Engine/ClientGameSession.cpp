@@ -931,8 +931,7 @@ void ClientGameSession::AddRemoteUser(uint32_t userId, uint32_t sceneKey)
     if (!user)
     {
         user = m_game->CreatePlayer(userId, 0x80000000u, 0x80000000u);
-        // The flag given is the local one: false marks the user remote.
-        if (user) user->SetRemote(false);
+        if (user) user->SetLocal(false);
     }
     if (user && user->IsRemote()) user->SetSceneID(sceneKey);
 }

@@ -57,9 +57,6 @@ public:
     void  SetGame(Game* game) { m_game = game; }
     // A change of these re-sorts the game's users; the same value again does nothing.
     void  SetLocal(bool local);
-    // The name the client game session uses for the same operation: its argument is still the
-    // local flag, so false marks the user remote.
-    void  SetRemote(bool local) { SetLocal(local); }
 
     uint32_t GetFlags() const { return m_flags; }
     void     SetFlags(uint32_t flags) { m_flags = flags; }
