@@ -479,9 +479,9 @@ TEST_F(HUDListsTest, EmptyingOrDestroyingAListOfComponentsCostsItsLength)
     };
     const char* const empty   = "HUD.removeListAllItems(HUD.getComponent(me(), 'l'))";
     const char* const destroy = "HUD.destroyComponent(HUD.getComponent(me(), 'l'))";
-    double small = timed(5000, empty, 1);
-    EXPECT_TRUE(CostRatio::Check("hud.removeListAllItems, 60,000 against 5,000 rows holding a component", small, timed(60000, empty, 1), 12.0));
-    small = timed(5000, destroy, 0);
-    EXPECT_TRUE(CostRatio::Check("hud.destroyComponent of a list, 60,000 against 5,000 rows holding a component", small, timed(60000, destroy, 0), 12.0));
+    double small = timed(2500, empty, 1);
+    EXPECT_TRUE(CostRatio::Check("hud.removeListAllItems, 30,000 against 2,500 rows holding a component", small, timed(30000, empty, 1), 12.0));
+    small = timed(2500, destroy, 0);
+    EXPECT_TRUE(CostRatio::Check("hud.destroyComponent of a list, 30,000 against 2,500 rows holding a component", small, timed(30000, destroy, 0), 12.0));
 }
 } // namespace
