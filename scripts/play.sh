@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the player and its tools, packs the demo game of demo/ and
+# Installs what is missing, builds the player and the two tools it needs (DemoBuilder, PakWriter)
+# in build/play, packs the demo game of demo/ and
 # runs the player on it: in a window when a display exists, headless otherwise (then for
 # VEK_FRAME_LIMIT frames, 300 by default, at VEK_FRAME_RATE frames a second, 60 by default,
 # as a display would show them, sound on OpenAL Soft's null output unless ALSOFT_DRIVERS says

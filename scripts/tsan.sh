@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs every test: scripts/tsan.sh [ctest arguments]
 # A data race in the project's own code fails the test that shows it; the only races let
-# through are those inside Mesa's software driver (scripts/tsan.supp).
+# through are those reported inside two uninstrumented libraries, Mesa's software driver and
+# OpenAL Soft (scripts/tsan.supp says why).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"

@@ -291,6 +291,7 @@ struct DemoRun
     std::vector<float>  restHeights;   // the crates' heights at three seconds
     float        floorTop = 0;
     size_t       cratesBeforeClick = 0, cratesAfterClick = 0;
+    size_t       toneLinesBeforeClick = 0; // the floor handler's lines when "Drop" is clicked
     int          cratesInView = 0;                       // centres inside the last frame
     int          drawsWithCrates = -1, drawsWithoutCrates = -1; // GL draws of a frame
 
@@ -426,6 +427,7 @@ struct DemoRun
             if (!clicked && m.game >= 3.5f)
             {
                 cratesBeforeClick = m.crates;
+                toneLinesBeforeClick = m.toneLines;
                 ClickDrop();
                 clicked = true;
             }
@@ -692,6 +694,9 @@ TEST_F(DemoGameTest, ACrateReachingTheFloorCentrePlaysTheTone)
     ASSERT_LT(firstLine, run->moments.size()) << "the sensor's handler never ran";
     for (size_t i = 0; i < firstLine; ++i) EXPECT_FALSE(run->moments[i].tonePlaying) << "frame " << i;
     EXPECT_TRUE(run->moments[firstLine].tonePlaying || (firstLine + 1 < run->moments.size() && run->moments[firstLine + 1].tonePlaying));
+    // Of the first five crates (x = -2.2 .. 2.2, 1.1 apart) only the middle three land on the
+    // sensor's box, 2 units wide at the floor's centre.
+    EXPECT_EQ(run->toneLinesBeforeClick, 3u);
 }
 
 // The scene's music, started by the user's onInit, is heard in the first second and its
