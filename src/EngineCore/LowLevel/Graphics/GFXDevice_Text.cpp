@@ -23,8 +23,9 @@ constexpr uint32_t kVerticesPerGlyph = 6;
 constexpr uint32_t kMaxDrawnGlyphs   = 0xFFFF;
 // Text is laid out from a prefix of this many bytes first, doubled while the box is not full.
 constexpr uint32_t kFirstTextPrefix  = 4096;
-// The last glyphs of a prefix may change once more bytes follow (a UTF-8 sequence cut short,
-// a lam that a following alef joins): a layout cut this far before them stands for the text.
+// The last glyphs of a prefix may change once more bytes follow (a UTF-8 sequence cut short
+// becomes a space, a lam that a following alef joins becomes their ligature): this many are
+// left out of a prefix's layout, more than any such change reaches back.
 constexpr uint32_t kPrefixMargin     = 8;
 // The glyph array never grows past this: a text that needs more is cut to what fits.
 constexpr uint32_t kMaxTextGlyphs    = 1u << 20;
@@ -174,10 +175,13 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
     if (!Bind2DPrograms(blendMode)) return 0;
 
     // ---- glyphs, in the device's array, for what the box can show. The glyph string is built
-    // from a prefix of the text that doubles until the layout cuts the text inside it (each
-    // wrapping decision looks only at the glyphs before it, so the cut is the whole text's),
-    // or until the whole text is in. The array takes 2 x prefix + 1 entries, room for every
-    // break, up to kMaxTextGlyphs; a text it cannot hold whole is cut to what fits.
+    // from a prefix of the text that doubles until the box cuts the layout of the prefix's
+    // glyphs short of its last kPrefixMargin, or until the whole text is in. The layout reads
+    // the glyphs in order and decides every wrap and the cut from those it has read, and the
+    // forms of joined letters are chosen afterwards within each line drawn: a cut made before
+    // the glyphs that the rest of the text could still change is the whole text's. The array
+    // takes 2 x prefix + 1 entries, room for every break, up to kMaxTextGlyphs; a text it
+    // cannot hold whole is cut to what fits.
     const bool utf8   = encoding == kEncodingUTF8;
     uint32_t   prefix = length < kFirstTextPrefix ? length : kFirstTextPrefix;
     if (hasCursor && uint32_t(cursorPosition) + kPrefixMargin > prefix)
@@ -201,12 +205,16 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
         position = cursorPosition;
         font->BuildGlyphString(glyphs, count, text, bytes, position, utf8);
         if (count == 0) return drawCursor();
-        const uint32_t built = count;
 
         // ---- layout
-        breaks = font->LayoutGlyphString(glyphs, count, fixedCase != 0, letterSpacing, lineSpacing, textHeight,
-                                         (W / H) / k, true, truncated, position, nullptr, nullptr, capacity);
-        if (bytes == length || bytes < prefix || (truncated && uint64_t(count) + kPrefixMargin <= built)) break;
+        const bool whole = bytes == length || bytes < prefix;
+        if (whole || count > kPrefixMargin)
+        {
+            if (!whole) count -= kPrefixMargin;
+            breaks = font->LayoutGlyphString(glyphs, count, fixedCase != 0, letterSpacing, lineSpacing, textHeight,
+                                             (W / H) / k, true, truncated, position, nullptr, nullptr, capacity);
+            if (whole || truncated) break;
+        }
         prefix = length - prefix < prefix ? length : prefix * 2;
     }
     int64_t lines = int64_t(breaks) + 1;

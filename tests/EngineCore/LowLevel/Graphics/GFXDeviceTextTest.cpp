@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <GLES2/gl2.h>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
@@ -540,6 +542,100 @@ TEST_F(GFXDeviceTextTest, LongTextsAreLaidOutAsFarAsTheBoxShows)
         EXPECT_EQ(lit, shown) << c.name;
         EXPECT_LT(Device().GetTextGlyphs().GetCapacity(), 80000u) << c.name;
         EXPECT_LT(Device().GetDynamicBuffer(D::kDynamic2D)->GetVertexCount(), 80000u) << c.name;
+    }
+}
+
+// An Arabic label longer than the first part of a long text that is laid out (4,096 bytes),
+// whose byte 4,096 falls inside the last word the box shows. The part may lay out differently
+// from the whole text at its end (a lam without the alef that joins it is wider than their
+// ligature), so what is drawn is compared with the font's layout of the whole text cut by the
+// box, each line shaped and turned right to left as the device does. Every glyph is a cell
+// wide but the ligatures, half a cell. Lines of 20.75 cells hold four words of four letters
+// and their spaces; the last of the 114 lines the box shows is twelve behs, a space and the
+// case's word, which fits only as the whole text lays it out, with the space after it cut.
+TEST_F(GFXDeviceTextTest, LongTextsCutInsideAJoiningWordDrawAsTheWholeText)
+{
+    font->SetCodePage(GFXFont::kArabicCodePage);
+    font->SetGlyphWidth(0x1F, 0.5f); // lam-alef, joined
+    font->SetGlyphWidth(0x7F, 0.5f); // lam-alef, isolated
+    const std::string beh = "\xD8\xA8", lam = "\xD9\x84", alef = "\xD8\xA7", hamzaAlef = "\xD8\xA3";
+    auto repeat = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const int   lines = 114;
+    const float lineCells = 20.75f, height = 1.0f / float(lines);
+    // Filler lines of 36 bytes (16 behs and 4 spaces) or fewer, the first letters taken as
+    // one-byte 'A's so that the lines take exactly the bytes asked for.
+    auto filler = [&](size_t bytes) {
+        const size_t n = (bytes + 35) / 36, ascii = n * 36 - bytes;
+        std::string out;
+        for (size_t letter = 0; letter < n * 16; ++letter)
+        {
+            out += letter < ascii ? std::string("A") : beh;
+            if (letter % 4 == 3) out += ' ';
+        }
+        return out;
+    };
+    struct Case
+    {
+        const char* name;
+        std::string word;
+        size_t      before;      // bytes of the word before byte 4,096
+        size_t      wordGlyphs;
+    };
+    const Case cases[] = {
+        {"lam | alef", repeat(beh, 7) + lam + alef, 16, 8},
+        {"lam | hamza alef", repeat(beh, 7) + lam + hamzaAlef, 16, 8},
+        // The last beh of the part has its final form there, its medial one in the whole text.
+        {"beh | beh", repeat(beh, 7), 12, 7},
+        {"a letter cut in half", repeat(beh, 7), 13, 7},
+        {"the box's cut at the part's end", repeat(beh, 7), 14, 7},
+    };
+    const std::string lastLine = repeat(beh, 12) + " ";
+    for (const Case& c : cases)
+    {
+        const std::string text =
+            filler(4096 - lastLine.size() - c.before) + lastLine + c.word + " " + filler(36 * 200);
+        ASSERT_EQ(text.compare(4096 - c.before, c.word.size(), c.word), 0) << c.name;
+
+        Text t;
+        t.text = text.c_str(), t.encoding = 1, t.rightToLeft = 1, t.height = height;
+        t.x1 = -1.0f + 2.0f * lineCells / float(lines);
+        const float boxWidth = (t.x1 - t.x0) / (t.y1 - t.y0), lineHeight = (t.y1 - t.y0) * height;
+
+        // The reference: (glyph, line) of every glyph of the whole text's layout.
+        std::vector<uint16_t> glyphs(text.size() * 2 + 1);
+        uint32_t count = 0;
+        uint16_t cursor = GFXFont::kNoCursor;
+        ASSERT_TRUE(font->BuildGlyphString(glyphs.data(), count, text.c_str(), uint32_t(text.size()), cursor, true));
+        bool overflow = false;
+        font->LayoutGlyphString(glyphs.data(), count, false, 0.0f, 0.0f, height, boxWidth, true, overflow, cursor,
+                                nullptr, nullptr, uint32_t(glyphs.size()));
+        ASSERT_TRUE(overflow) << c.name;
+        std::vector<std::pair<int, int>> expected;
+        std::vector<uint32_t> lineLengths;
+        for (uint32_t start = 0; start <= count;)
+        {
+            uint32_t end = start;
+            while (end < count && glyphs[end] != GFXFont::kBreakGlyph && glyphs[end] != 10 && glyphs[end] != 0) ++end;
+            font->ApplyArabicForms(glyphs.data(), start, end - start);
+            font->ReverseRun(glyphs.data(), start, end - start);
+            for (uint32_t i = start; i < end; ++i) expected.push_back({glyphs[i], int(lineLengths.size())});
+            lineLengths.push_back(end - start);
+            start = end + 1;
+        }
+        // The case's word ends the last line the box shows.
+        ASSERT_EQ(lineLengths.size(), size_t(lines)) << c.name;
+        ASSERT_EQ(lineLengths.back(), 13 + c.wordGlyphs) << c.name;
+
+        ASSERT_EQ(Draw(t), 1u) << c.name;
+        std::vector<std::pair<int, int>> drawn;
+        for (const Quad& q : Quads())
+            drawn.push_back({Cell(q), int(std::lround((t.y1 - t.y0 + 0.01f - q.yT) / lineHeight))});
+        EXPECT_EQ(drawn.size(), expected.size()) << c.name;
+        EXPECT_TRUE(drawn == expected) << c.name;
     }
 }
 
