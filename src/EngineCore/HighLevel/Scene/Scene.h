@@ -491,8 +491,12 @@ public:
     };
     // The largest grid side: from 16384 up the index counts and byte sizes leave 32 bits.
     static constexpr uint16_t kOceanMaxGridSize = 8192;
+    // The most an ocean holds in arrays and buffers (in memory and on the device), 256 MB: its
+    // waves are computed again every frame, and from a side of 2048 up a grid would need more.
+    static constexpr uint64_t kOceanMaxBytes = uint64_t(256) << 20;
     // A grid of n x n vertices (n 1 or a power of two, at most 8192) unit size apart; false,
-    // with no ocean, for another n or when the arrays or the mesh cannot be made.
+    // with no ocean, for another n, for a grid that would need more than kOceanMaxBytes (with
+    // a warning), or when the arrays or the mesh cannot be made.
     bool             CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling);
     // Waits for a pending wave step, then frees everything the ocean built.
     void             DestroyOcean(bool keepFoamMap);

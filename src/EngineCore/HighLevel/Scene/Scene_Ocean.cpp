@@ -44,6 +44,10 @@ const uint16_t kRefractionMapSide = 512;
 
 bool IsGridSize(uint16_t n) { return n != 0 && (n & (n - 1)) == 0 && n <= Scene::kOceanMaxGridSize; }
 
+uint8_t OceanVertexFormat(bool highQuality) { return highQuality ? kOceanVertexFormatHQ : kOceanVertexFormat; }
+// Two-byte indices while every vertex of the grid can be named in 16 bits.
+uint8_t OceanIndexSize(uint32_t vertexCount) { return vertexCount < 65536 ? 2 : 4; }
+
 bool HighQualityWater()
 {
     GFXDevice* device = Kernel::GetInstance().GetGFXDevice();
@@ -79,14 +83,15 @@ void   FreeFloats(float*& block, uint32_t count)
     block = nullptr;
 }
 
-// Bytes of the normal map's pixels: level 0 of n x n texels and every halved level behind it.
-uint32_t NormalMapBytes(uint32_t n)
+// Bytes of the normal map's pixels: level 0 of n x n texels and every halved level behind it
+// (for a grid within the ocean's memory bound they fit in 32 bits).
+uint64_t NormalMapBytes(uint32_t n)
 {
-    uint32_t bytes = 0;
-    for (uint32_t side = n;; side >>= 1)
+    uint64_t bytes = 0;
+    for (uint64_t side = n;; side >>= 1)
     {
         bytes += side * side * 4;
-        if (side == 1) return bytes;
+        if (side <= 1) return bytes;
     }
 }
 
@@ -100,8 +105,33 @@ void FreeNormalMapArrays(IFFTransform* (&transforms)[2], float* (&spectra)[2], u
         transforms[t] = nullptr;
         FreeFloats(spectra[t], n * n * 2);
     }
-    if (pixels) Memory::Free(pixels, NormalMapBytes(n));
+    if (pixels) Memory::Free(pixels, uint32_t(NormalMapBytes(n)));
     pixels = nullptr;
+}
+
+// Everything an ocean of n x n vertices allocates, in bytes: what it holds once made, and the
+// working block its normal map texture takes while the levels are made. The sum is taken in
+// 64 bits: for the largest grids it leaves 32.
+uint64_t OceanBytes(uint32_t n, bool highQuality)
+{
+    const uint64_t cells = uint64_t(n) * n, floats = cells * sizeof(float);
+    // The height transform's real and imaginary outputs, the initial and the current spectrum
+    // (complex values), the angular frequencies.
+    uint64_t bytes = floats * (2 + 2 + 2 + 1);
+    // The vertices and the indices, each held in memory and as a device buffer.
+    const uint64_t edge     = n > 1 ? n - 1 : 0;
+    const uint64_t vertices = cells * GFXVertexBuffer::StrideOfFormat(OceanVertexFormat(highQuality));
+    const uint64_t indices  = edge * edge * 6 * OceanIndexSize(uint32_t(cells));
+    bytes += 2 * (vertices + indices);
+    if (highQuality)
+    {
+        // Two slope transforms (two outputs each) and their complex spectra; the normal map's
+        // pixels, its texture on the device and the copy a device may keep (no format takes
+        // more than four bytes a texel), and the texture's working block of twice level 0.
+        bytes += 2 * floats * (2 + 2);
+        bytes += 3 * NormalMapBytes(n) + 2 * cells * 4;
+    }
+    return bytes;
 }
 
 uint8_t NormalMapLevels(uint32_t n)
@@ -341,6 +371,14 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         if (gridSize > kOceanMaxGridSize) Log::WarningF(kLogChannelGame, "Ocean grid size %u is above the largest, %u", unsigned(gridSize), unsigned(kOceanMaxGridSize));
         return false;
     }
+    const bool     highQuality = HighQualityWater();
+    const uint64_t need        = OceanBytes(gridSize, highQuality);
+    if (need > kOceanMaxBytes)
+    {
+        Log::WarningF(kLogChannelGame, "Ocean grid size %u needs %llu bytes, above the most an ocean holds, %llu",
+                      unsigned(gridSize), static_cast<unsigned long long>(need), static_cast<unsigned long long>(kOceanMaxBytes));
+        return false;
+    }
     m_oceanGridSize    = gridSize;
     m_oceanUnitSize    = unitSize;
     m_oceanWavesTiling = wavesTiling;
@@ -361,7 +399,6 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
     }
     InitOceanSpectrum();
 
-    const bool       highQuality = HighQualityWater();
     ResourceFactory* factory     = Kernel::GetInstance().GetResourceFactory();
     GFXMesh*         mesh        = factory ? static_cast<GFXMesh*>(factory->CreateTemporaryResource(kResourceTypeMesh)) : nullptr;
     if (!mesh)
@@ -373,8 +410,8 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
     GFXMeshSubset*   subset   = mesh->AddSubset();
     GFXVertexBuffer* vertices = nullptr;
     GFXIndexBuffer*  indices  = nullptr;
-    bool built = subset && GFXVertexBuffer::Create(highQuality ? kOceanVertexFormatHQ : kOceanVertexFormat, 1, count, vertices);
-    if (built && cells) built = GFXIndexBuffer::Create(count < 65536 ? 2 : 4, 0, 0, cells * 6, indices);
+    bool built = subset && GFXVertexBuffer::Create(OceanVertexFormat(highQuality), 1, count, vertices);
+    if (built && cells) built = GFXIndexBuffer::Create(OceanIndexSize(count), 0, 0, cells * 6, indices);
     if (built) built = FillGrid(vertices, indices, n, unitSize);
     if (built)
     {
@@ -437,7 +474,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
             }
             m_oceanSlopeSpectra[t] = AllocFloats(count * 2);
         }
-        m_oceanNormalPixels = static_cast<uint8_t*>(Memory::AllocZeroed(NormalMapBytes(n), 1, kMemoryTagOcean, __FILE__, __LINE__));
+        m_oceanNormalPixels = static_cast<uint8_t*>(Memory::AllocZeroed(uint32_t(NormalMapBytes(n)), 1, kMemoryTagOcean, __FILE__, __LINE__));
         if (!m_oceanNormalMap || !m_oceanSlopeTransforms[0] || !m_oceanSlopeTransforms[1] || !m_oceanSlopeSpectra[0] ||
             !m_oceanSlopeSpectra[1] || !m_oceanNormalPixels)
         {
@@ -456,7 +493,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         const uint8_t format = device && device->GetCaps().oceanNormalMapFormat ? device->GetCaps().oceanNormalMapFormat
                                                                                  : uint8_t(GFXTexture::kFormatRGBA);
         m_oceanNormalMap->Create(uint16_t(n), uint16_t(n), 1, GFXTexture::kUsageStatic, 0, 0, m_oceanNormalPixels,
-                                 NormalMapBytes(n), format, NormalMapLevels(n));
+                                 uint32_t(NormalMapBytes(n)), format, NormalMapLevels(n));
     }
     return m_oceanMeshInstance != nullptr;
 }

@@ -648,14 +648,42 @@ TEST_F(SceneFileTest, OceanSectionByFileVersion)
         scene->SetOceanFlags(0);
     }
 
-    // A file too large a grid for 32-bit counts: refused with its warning, no ocean.
-    Content big;
-    big.ocean = OceanSection(42, 1, 16384);
-    Write(SceneFile(42, big));
-    LogCapture log;
-    ASSERT_TRUE(scene->Load());
-    EXPECT_FALSE(scene->HasOcean());
-    EXPECT_TRUE(log.ContainsSubstring("Ocean grid size 16384"));
+    // A grid too large for 32-bit counts, or one that would hold more than an ocean may (the
+    // fuzzer's file named 8192): one warning, no ocean, and the rest of the file loads.
+    const struct
+    {
+        uint16_t    grid;
+        const char* warning;
+    } refused[] = {{16384, "Ocean grid size 16384 is above the largest"},
+                   {8192, "Ocean grid size 8192 needs "},
+                   {2048, "Ocean grid size 2048 needs "}};
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE("grid " + std::to_string(r.grid));
+        Content big;
+        big.ocean   = OceanSection(42, 1, r.grid);
+        big.records = {Record(3, ObjectAttributes::kTypeCamera), Record(4)};
+        big.camera  = 3;
+        big.tags    = {{"buoy", 4}};
+        Write(SceneFile(42, big));
+        LogCapture log;
+        ASSERT_TRUE(scene->Load());
+        EXPECT_FALSE(scene->HasOcean());
+        size_t oceanWarnings = 0;
+        for (const LogCapture::Entry& e : log.Entries())
+            oceanWarnings += e.level == 'W' && e.text.find("Ocean grid size") != std::string::npos;
+        EXPECT_EQ(oceanWarnings, 1u);
+        EXPECT_TRUE(log.ContainsSubstring(r.warning));
+        // The ocean's settings are kept; the sections and objects behind it are read.
+        EXPECT_EQ(scene->GetOceanFresnelBias(), 0.2f);
+        EXPECT_EQ(scene->GetShadowAmbientColor(), 0x55667788u);
+        EXPECT_EQ(scene->GetObjectCount(), 2u);
+        EXPECT_EQ(scene->GetActiveCamera(), scene->GetObjectByID(3));
+        EXPECT_NE(scene->GetActiveCamera(), nullptr);
+        EXPECT_EQ(scene->GetObjectByTag(String("buoy")), scene->GetObjectByID(4));
+        EXPECT_TRUE(scene->IsLoaded());
+        scene->Clear();
+    }
 }
 
 TEST_F(SceneFileTest, OceanSettingsAndFoamMapSurviveSavingAndLoading)

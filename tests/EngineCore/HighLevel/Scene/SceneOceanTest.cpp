@@ -193,20 +193,32 @@ TEST_F(SceneOceanTest, SettersFlattenKeepReferencesAndSwitchTheFramebufferFlag)
 TEST_F(SceneOceanTest, CreationRefusesBadSizesAndSizesItsBuffers)
 {
     Scene scene;
+    // Grids from 2048 up would hold more than an ocean may: refused like a bad size, with one
+    // warning, before anything is allocated. 1024 is the largest grid made.
     const struct
     {
         uint16_t n;
         bool     made;
         uint32_t indexSize;
-    } cases[] = {{100, false, 0}, {0, false, 0}, {16384, false, 0}, {32768, false, 0}, {1, true, 0},
-                 {64, true, 2},   {256, true, 4}, {2048, true, 4}};
+        bool     warns;
+    } cases[] = {{100, false, 0, false},  {0, false, 0, false},   {16384, false, 0, true}, {32768, false, 0, true},
+                 {8192, false, 0, true},  {4096, false, 0, true}, {2048, false, 0, true},  {1, true, 0, false},
+                 {64, true, 2, false},    {256, true, 4, false},  {1024, true, 4, false}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE("grid " + std::to_string(c.n));
         LogCapture log;
+        Memory::ResetLargestAllocation();
         EXPECT_EQ(scene.CreateOcean(c.n, 1.0f, 4.0f), c.made);
         EXPECT_EQ(scene.HasOcean(), c.made);
-        EXPECT_EQ(log.ContainsSubstring("Ocean grid size"), c.n > Scene::kOceanMaxGridSize);
+        size_t warnings = 0;
+        for (const LogCapture::Entry& e : log.Entries()) warnings += e.level == 'W';
+        EXPECT_EQ(warnings, c.warns ? 1u : 0u);
+        EXPECT_EQ(log.ContainsSubstring("Ocean grid size " + std::to_string(c.n)), c.warns);
+        if (c.warns)
+        {
+            EXPECT_LT(Memory::GetLargestAllocation(), uint64_t(c.n) * c.n) << "nothing of the grid's size was allocated";
+        }
         if (!c.made) continue;
         const uint32_t n = c.n;
         EXPECT_EQ(Vertices(scene)->GetVertexCount(), n * n);
@@ -519,6 +531,28 @@ TEST_F(SceneOceanTest, HeightAndNormalQueriesInterpolateInsideTheSquare)
 class SceneOceanDeviceTest : public KernelDeviceFixture
 {
 };
+
+TEST_F(SceneOceanDeviceTest, TheLargestGridMadeHoldsNoMoreThanTheBound)
+{
+    // High-quality mode holds the most: the normal map's transforms, spectra, pixels and texture
+    // besides the grid's arrays and buffers, in memory and on the device.
+    GFXDeviceCaps& caps      = kernel.GetGFXDevice()->GetCapsForUpdate();
+    caps.highQualityWater[0] = caps.highQualityWater[1] = 1;
+    Scene          scene;
+    auto           held   = [] { return uint64_t(Memory::GetUsedBytes()) + Memory::GetGraphicBytes(); };
+    const uint64_t before = held();
+    ASSERT_TRUE(scene.CreateOcean(1024, 1.0f, 4.0f));
+    ASSERT_NE(scene.GetOceanNormalMap(), nullptr);
+    const uint64_t ocean = held() - before;
+    EXPECT_LE(ocean, Scene::kOceanMaxBytes);
+    // Twice the side holds four times as much: beyond the bound, so 2048 is refused rightly.
+    EXPECT_GT(4 * ocean, Scene::kOceanMaxBytes);
+    LogCapture log;
+    EXPECT_FALSE(scene.CreateOcean(2048, 1.0f, 4.0f));
+    EXPECT_FALSE(scene.HasOcean());
+    EXPECT_TRUE(log.ContainsSubstring("Ocean grid size 2048"));
+    scene.Clear();
+}
 
 TEST_F(SceneOceanDeviceTest, HighQualityModeMakesTheNormalMapTextureWithEveryLevel)
 {

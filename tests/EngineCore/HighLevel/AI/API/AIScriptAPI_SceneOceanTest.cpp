@@ -139,22 +139,36 @@ TEST_F(SceneOceanPackage, CreationAndRemoval)
     {
         struct Case
         {
-            double grid;
-            bool   made;
-            bool   warns;
+            double      grid;
+            bool        made;
+            const char* warning; // the one warning given, or none
         };
-        // Every case starts from a scene that has an ocean.
-        const Case cases[] = {{64, true, false},     {100, false, false}, {0, false, false},   {-5, false, false},
-                              {65536, false, false}, {16384, false, true}, {65600, true, false}};
+        // Every case starts from a scene that has an ocean. From 2048 up a grid would hold
+        // more than an ocean may: refused as a bad size is, with one warning.
+        const Case cases[] = {{64, true, nullptr},
+                              {100, false, nullptr},
+                              {0, false, nullptr},
+                              {-5, false, nullptr},
+                              {65536, false, nullptr},
+                              {16384, false, "Ocean grid size 16384 is above the largest, 8192"},
+                              {8192, false, "Ocean grid size 8192 needs "},
+                              {2048, false, "Ocean grid size 2048 needs "},
+                              {1024, true, nullptr},
+                              {65600, true, nullptr}};
         for (const Case& c : cases)
         {
+            // The largest grid made is built once: both bindings hand it on alike.
+            if (c.grid == 1024 && native) continue;
             ASSERT_TRUE(scene->CreateOcean(16, 1.0f, 4.0f));
             LogCapture log;
             EXPECT_EQ(Run("createOcean", {S(), c.grid, 1, 4}, native), Bool(c.made)) << How(native) << c.grid;
             EXPECT_EQ(scene->HasOcean(), c.made) << How(native) << c.grid;
             EXPECT_EQ(scene->GetOceanObject() != nullptr, c.made) << How(native) << c.grid;
-            EXPECT_EQ(log.ContainsSubstring("Ocean grid size 16384 is above the largest, 8192"), c.warns) << How(native) << c.grid;
-            if (c.made) { EXPECT_EQ(scene->GetOceanGridSize(), 64u) << How(native) << c.grid; }
+            size_t warnings = 0;
+            for (const LogCapture::Entry& e : log.Entries()) warnings += e.level == 'W';
+            EXPECT_EQ(warnings, c.warning ? 1u : 0u) << How(native) << c.grid;
+            if (c.warning) { EXPECT_TRUE(log.ContainsSubstring(c.warning)) << How(native) << c.grid; }
+            if (c.made) { EXPECT_EQ(scene->GetOceanGridSize(), uint16_t(uint32_t(c.grid))) << How(native) << c.grid; }
         }
 
         // Re-created with a foam map and settings of its own: all of them stay.
