@@ -3,6 +3,7 @@
 // (saves, environment documents, cache headers, resource headers, pixel maps, XML), so that
 // fuzzing starts from what the player really reads. The message queue's seeds come from the
 // message manager's builders; the peer records' seeds follow the layout the session checks.
+// Seeds under other names in a corpus folder are kept by hand and left as they are.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -40,7 +40,7 @@ bool WriteWalk()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = FuzzKernel::Start(&AnimFuzzSampling::WarmStringPools, [](Kernel&) {
+    static const bool started = FuzzKernel::Start([](Kernel&) {
         FuzzFolder::WriteFile("Resources/AnimClips/.keep", nullptr, 0);
         return WriteWalk();
     });

@@ -14,7 +14,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool started = FuzzKernel::Start(&AnimFuzzSampling::WarmStringPools);
+    static const bool started = FuzzKernel::Start();
     if (!started) return 0;
     FuzzFolder::WriteFile("Resources/AnimClips/f.ani", data, size);
 

@@ -5,7 +5,6 @@
 #include "EngineCore/HighLevel/Animation/AnimChannel.h"
 #include "EngineCore/HighLevel/Animation/AnimClip.h"
 #include "EngineCore/HighLevel/Animation/AnimTrack.h"
-#include "EngineCore/LowLevel/Core/StringManager.h"
 
 namespace AnimFuzzSampling
 {
@@ -13,17 +12,6 @@ inline float& Sink()
 {
     static float sink = 0;
     return sink;
-}
-
-// Makes the string manager take its first page of every block size now: pages come once, for
-// the whole run, and must not count against the memory an input costs.
-inline void WarmStringPools()
-{
-    for (uint32_t size = 16; size <= StringManager::kLargestPooledSize; size *= 2)
-    {
-        char* block = StringManager::GetInstance().Alloc(size);
-        StringManager::GetInstance().Free(size, block);
-    }
 }
 
 // The track at a few frames around and between its keys, with the sampler of its type.

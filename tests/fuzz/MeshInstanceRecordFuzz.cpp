@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // Both kept for the whole run, registered under their names.
     static GFXMesh*     mesh     = nullptr;
     static GFXMaterial* material = nullptr;
-    static bool started = FuzzKernel::Start(nullptr, [](Kernel& kernel) {
+    static bool started = FuzzKernel::Start([](Kernel& kernel) {
         ResourceFactory* factory = kernel.GetResourceFactory();
         mesh = static_cast<GFXMesh*>(factory->NewResource(kResourceTypeMesh, String("m")));
         material = static_cast<GFXMaterial*>(factory->NewResource(kResourceTypeMaterial, String("mat")));

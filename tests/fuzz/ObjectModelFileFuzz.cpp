@@ -81,7 +81,7 @@ void RunEffects(Object& object, const std::string& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static bool started = FuzzKernel::Start(nullptr, &RegisterEffects);
+    static bool started = FuzzKernel::Start(&RegisterEffects);
     if (!started) return 0;
     const std::string path = FuzzFolder::WriteFile("Models/fuzz.mdo", data, size);
 

@@ -24,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!bank) return 0;
     // No sound loads: the bank holds nothing, whatever its count says.
     if (bank->GetSoundCount() != 0 || bank->GetSlotCount() != 0) std::abort();
+    // What the bank keeps is bounded by the bytes, not by the count the file claims. The string
+    // manager's first page of each block size (up to 256 KB, kept until exit) was taken in
+    // FuzzKernel::Start, so the first long name of a run is not charged with it.
     if (uint64_t(Memory::GetUsedBytes()) - before > 65536 + 2 * uint64_t(size)) std::abort();
     ResourceRefList list;
     if (bank->GetDependencies(SoundBank::kAnyKind, list, false)) std::abort();

@@ -103,6 +103,26 @@ TEST_F(SoundBanks, FilesBindTheirIndices)
     }
 }
 
+TEST_F(SoundBanks, WhatALoadKeepsDoesNotGrowWithTheEntriesNamed)
+{
+    // Memory still in use while the bank is held, for a file of that many entries whose names
+    // load nothing: the bank keeps no name, no list and no sound of them.
+    auto kept = [this](const std::string& bank, uint32_t entries) {
+        BankBytes file(2, entries);
+        for (uint32_t i = 0; i < entries; ++i) file.Entry(i, "missing-" + std::to_string(100000 + i));
+        const uint32_t before = Memory::GetUsedBytes();
+        SoundBank*     loaded = LoadBank(bank, file);
+        const uint32_t after  = Memory::GetUsedBytes();
+        EXPECT_NE(loaded, nullptr);
+        if (!loaded) return ~0u;
+        EXPECT_EQ(loaded->GetSoundCount(), 0u);
+        loaded->Release();
+        return after - before;
+    };
+    kept("warm", 16); // the string pools take their pages once per process
+    EXPECT_EQ(kept("many", 5000), kept("once", 1));
+}
+
 TEST_F(SoundBanks, SaveWritesIndicesInOrderAndReadsBackTheSame)
 {
     SoundBank* bank = LoadBank("bank", BankBytes(2, 2).Entry(7, "a").Entry(2, "b"));
