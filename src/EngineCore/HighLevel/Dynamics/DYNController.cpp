@@ -158,15 +158,59 @@ void SetBodyPosition(const Object* owner, dBodyID body, const Vector3& v)
              double(at.x), double(at.y), double(at.z));
     dBodySetPosition(body, dReal(at.x), dReal(at.y), dReal(at.z));
 }
+// Every component within kMaximumSpeed, the direction kept where it can be: a velocity beyond
+// the bound is scaled down by its largest component; an infinite component becomes the bound
+// (the finite ones beside it 0) and one that is not a number 0. False when nothing changed.
+bool KeepWithinSpeed(dReal v[3])
+{
+    const dReal m = DYNController::kMaximumSpeed;
+    if (std::fabs(v[0]) <= m && std::fabs(v[1]) <= m && std::fabs(v[2]) <= m) return false;
+    dReal largest = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (std::isnan(v[i])) v[i] = 0;
+        largest = std::fmax(largest, std::fabs(v[i]));
+    }
+    for (int i = 0; i < 3; ++i)
+    {
+        if (std::isinf(largest)) v[i] = std::isinf(v[i]) ? std::copysign(m, v[i]) : dReal(0);
+        // Clamped too: the scaled largest component may round a little past the bound.
+        else if (largest > m) v[i] = std::fmin(std::fmax(v[i] * (m / largest), -m), m);
+    }
+    return true;
+}
+// A velocity as the library may take it (false when it is refused).
+bool GuardVelocity(const Object* owner, const Vector3& v, const char* what, dReal at[3])
+{
+    if (!IsFinite(v))
+    {
+        Warn(owner, "%s that is not finite was not handed to the physics", what);
+        return false;
+    }
+    at[0] = dReal(v.x);
+    at[1] = dReal(v.y);
+    at[2] = dReal(v.z);
+    if (KeepWithinSpeed(at))
+        Warn(owner, "%s (%g, %g, %g) reaches the physics as (%g, %g, %g)", what, double(v.x), double(v.y), double(v.z),
+             double(at[0]), double(at[1]), double(at[2]));
+    return true;
+}
 void SetBodyLinearVelocity(const Object* owner, dBodyID body, const Vector3& v)
 {
-    if (IsFinite(v)) dBodySetLinearVel(body, dReal(v.x), dReal(v.y), dReal(v.z));
-    else Warn(owner, "a linear velocity that is not finite was not handed to the physics");
+    dReal at[3];
+    if (GuardVelocity(owner, v, "a linear velocity", at)) dBodySetLinearVel(body, at[0], at[1], at[2]);
 }
 void SetBodyAngularVelocity(const Object* owner, dBodyID body, const Vector3& v)
 {
-    if (IsFinite(v)) dBodySetAngularVel(body, dReal(v.x), dReal(v.y), dReal(v.z));
-    else Warn(owner, "an angular velocity that is not finite was not handed to the physics");
+    dReal at[3];
+    if (GuardVelocity(owner, v, "an angular velocity", at)) dBodySetAngularVel(body, at[0], at[1], at[2]);
+}
+// The body's maximum angular speed: 0 with rotations off, else the limit within
+// kMaximumSpeed (an infinite limit is none, and no body spins faster than the bound anyway).
+void SetBodyAngularSpeedLimit(dBodyID body, bool rotations, float limit)
+{
+    const float m = DYNController::kMaximumSpeed;
+    dBodySetMaxAngularSpeed(body, rotations ? dReal(limit < m ? limit : m) : dReal(0));
 }
 void SetBodyForce(const Object* owner, dBodyID body, const Vector3& v)
 {
@@ -213,7 +257,7 @@ DYNController::DYNController()
       m_currentPosition(Vector3::Zero()), m_currentRotation(Quaternion::Identity()), m_interpolatedPosition(Vector3::Zero()),
       m_interpolatedRotation(Quaternion::Identity()), m_guardBoxMin(-9999.0f, -9999.0f, -9999.0f), m_guardBoxMax(9999.0f, 9999.0f, 9999.0f),
       m_offset(Vector3::Zero()), m_compositeCentre(Vector3::Zero()), m_timeSinceLastCollision(0.0f), m_recreateJoints(false), m_warnedOutsideWorld(false),
-      m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_damped(0), m_syncedChangeCount(0),
+      m_warnedTooFast(false), m_forcesAdded(false), m_poseSynced(false), m_interpolatedAtCurrent(false), m_resting(false), m_damped(0), m_syncedChangeCount(0),
       m_body(nullptr), m_partSpace(nullptr), m_bodyPosition(nullptr), m_bodyQuaternion(nullptr), m_bodyLinearVelocity(nullptr),
       m_bodyAngularVelocity(nullptr)
 {
@@ -1232,6 +1276,7 @@ bool DYNController::CreateBody(dWorldID world, dSpaceID space)
     m_bodyLinearVelocity  = dBodyGetLinearVel(m_body);
     m_bodyAngularVelocity = dBodyGetAngularVel(m_body);
     m_warnedOutsideWorld = false;
+    m_warnedTooFast      = false;
     // Room for the contacts of a body resting on a face, so that its first steps do not
     // allocate between the library's own blocks (a failure only leaves the lists to grow).
     m_stepContacts.Reserve(kReservedContacts);
@@ -1321,7 +1366,7 @@ __attribute__((noinline)) void DYNController::ApplyPendingToBody()
         if (m_pending & kPendingAutoIdle) dBodySetAutoDisableFlag(m_body, (m_settings & kSettingAutoIdle) ? 1 : 0);
         if (m_pending & kPendingAutoIdleLinear) dBodySetAutoDisableLinearThreshold(m_body, dReal(m_autoIdleLinearThreshold));
         if (m_pending & kPendingAutoIdleAngular) dBodySetAutoDisableAngularThreshold(m_body, dReal(m_autoIdleAngularThreshold));
-        if (m_pending & kPendingAngularSpeedLimit) dBodySetMaxAngularSpeed(m_body, dReal(rotations ? m_angularSpeedLimit : 0.0f));
+        if (m_pending & kPendingAngularSpeedLimit) SetBodyAngularSpeedLimit(m_body, rotations, m_angularSpeedLimit);
         if (m_pending & kPendingAutoIdleTime) dBodySetAutoDisableTime(m_body, dReal(m_autoIdleTime));
         if (m_pending & kPendingCollision)
         {
@@ -1341,7 +1386,7 @@ __attribute__((noinline)) void DYNController::ApplyPendingToBody()
         if (m_pending & kPendingRotation)
         {
             dBodySetGyroscopicMode(m_body, rotations ? 1 : 0);
-            dBodySetMaxAngularSpeed(m_body, dReal(rotations ? m_angularSpeedLimit : 0.0f));
+            SetBodyAngularSpeedLimit(m_body, rotations, m_angularSpeedLimit);
         }
         if (m_pending & kPendingLinearVelocity)
         {
@@ -1452,6 +1497,16 @@ void DYNController::PostStep(float step)
     }
     if (enabled && (m_settings & kSettingDynamics))
     {
+        // Nearly every body is far slower than the bound (a component that is not a number is
+        // not within it, and goes the long way).
+        const dReal* lv = m_bodyLinearVelocity;
+        const dReal* av = m_bodyAngularVelocity;
+        const double s  = kMaximumSpeed;
+        if (!(std::fabs(lv[0]) <= s && std::fabs(lv[1]) <= s && std::fabs(lv[2]) <= s && std::fabs(av[0]) <= s &&
+              std::fabs(av[1]) <= s && std::fabs(av[2]) <= s))
+        {
+            KeepSpeedsBounded();
+        }
         m_linearVelocity = ToVector(m_bodyLinearVelocity);
         if (m_settings & kSettingRotation) m_angularVelocity = ToVector(m_bodyAngularVelocity);
 
@@ -1534,6 +1589,21 @@ void DYNController::KeepInsideBounds()
     dBodySetPosition(m_body, dReal(clamped[0]), dReal(clamped[1]), dReal(clamped[2]));
     // The stored velocity keeps what the body had; only the body stops on the face.
     SetBodyLinearVelocity(m_owner, m_body, velocity);
+}
+
+void DYNController::KeepSpeedsBounded()
+{
+    // A step's contacts (a bounce far above 1 multiplies the speed it meets) and forces may
+    // leave a body faster than it could keep step after step.
+    dReal linear[3]  = {m_bodyLinearVelocity[0], m_bodyLinearVelocity[1], m_bodyLinearVelocity[2]};
+    dReal angular[3] = {m_bodyAngularVelocity[0], m_bodyAngularVelocity[1], m_bodyAngularVelocity[2]};
+    if (KeepWithinSpeed(linear)) dBodySetLinearVel(m_body, linear[0], linear[1], linear[2]);
+    if (KeepWithinSpeed(angular)) dBodySetAngularVel(m_body, angular[0], angular[1], angular[2]);
+    if (!m_warnedTooFast)
+    {
+        Warn(m_owner, "the body moved faster than %g and was slowed to it", double(kMaximumSpeed));
+        m_warnedTooFast = true;
+    }
 }
 
 // Inline: every awake body takes one per step.

@@ -32,8 +32,10 @@ class Object;
 // sizes above kMaximumSize by that size; rotations, positions, velocities, forces and torques
 // that are not finite are not handed to it; positions, offsets, joint anchors and guard box
 // corners reach it within kMaximumPosition and bodies are brought back within that after each
-// step; joint axes reach it of unit length; surface values and joint values reach it finite.
-// Each such value logs one warning. Frame thread only.
+// step; velocities and the angular speed limit reach it within kMaximumSpeed and bodies are
+// slowed to that after each step (an infinite limit is none); joint axes reach it of unit
+// length; surface values and joint values reach it finite. Each such value logs one warning.
+// Frame thread only.
 class DYNController
 {
 public:
@@ -106,6 +108,8 @@ public:
     // integers and aborts.
     static constexpr float    kMaximumSize     = 1e6f;
     static constexpr float    kMaximumPosition = 1e7f;
+    // The speed bound per axis (units or radians a second) as bodies reach the library and leave each step: unbounded spins grow until it aborts.
+    static constexpr float    kMaximumSpeed    = 1e6f;
     // The record counts composite parts in 16 bits: a body keeps no more than it can save.
     static constexpr uint32_t kMaxCompositeParts = 0xFFFF;
     // Contacts each list keeps room for once the body exists.
@@ -408,6 +412,8 @@ private:
     // After a step: the body back within the world's bound and the guard box, stopped on the
     // face it crossed.
     void KeepInsideBounds();
+    // After a step: the body's velocities within kMaximumSpeed.
+    void KeepSpeedsBounded();
     // The current state from the body's position (the library's, as dBodyGetPosition gives it)
     // and rotation.
     void ReadBackTransform(const dReal* position);
@@ -473,6 +479,8 @@ private:
     bool     m_recreateJoints;
     // The body was found beyond kMaximumPosition after a step: warned once per body.
     bool     m_warnedOutsideWorld;
+    // The body was found faster than kMaximumSpeed after a step: warned once per body.
+    bool     m_warnedTooFast;
     // A force, torque or impulse was added since the accumulators were last cleared.
     bool     m_forcesAdded;
     // The owner's placement was last found at the interpolated state when its transform's

@@ -425,6 +425,13 @@ TEST_F(DynamicsTest, PreStepPushesThePendingBits)
     EXPECT_EQ(dGeomGetCollideBits(dBodyGetFirstGeom(body)), 0x21u);
     EXPECT_EQ(c->GetPending(), 0u) << "every handled bit, and the transform bit, are consumed";
 
+    // An infinite limit is none: the library is handed the speed bound that holds for every
+    // body, and the controller keeps the limit given.
+    c->SetAngularSpeedLimit(std::numeric_limits<float>::infinity());
+    c->PreStep(kStep);
+    EXPECT_EQ(dBodyGetMaxAngularSpeed(body), DYNController::kMaximumSpeed);
+    EXPECT_EQ(c->GetAngularSpeedLimit(), std::numeric_limits<float>::infinity());
+
     // A velocity wakes the body when dynamics are on.
     c->SetIdle(false);
     c->PreStep(kStep);
@@ -600,6 +607,34 @@ TEST_F(DynamicsTest, PostStep)
     ASSERT_EQ(c->GetLastContactCount(), 1u);
     EXPECT_EQ(c->GetLastContactAt(0).position, Vector3(1, 2, 3));
     EXPECT_EQ(c->GetStepContactCount(), 0u);
+
+    // A step may leave a body faster than the bound (a bounce far above 1 multiplies the speed
+    // it meets): slowed to it along its direction, an infinite component to the bound and one
+    // that is not a number to 0, with one warning for the body.
+    {
+        DYNController* fast = Sphere(Vector3(5, 0, 0));
+        fast->EnableGravity(false);
+        fast->SetLinearDamping(0.0f);
+        fast->SetAngularDamping(0.0f);
+        ASSERT_TRUE(stepper->Frame(kStep));
+        const float m = DYNController::kMaximumSpeed;
+        LogCapture log;
+        for (int twice = 0; twice < 2; ++twice)
+        {
+            dBodySetLinearVel(fast->GetBody(), 4e30, -2e30, kNaN);
+            dBodySetAngularVel(fast->GetBody(), 5, -HUGE_VAL, 1e300);
+            fast->PostStep(kStep);
+            EXPECT_VEC_NEAR(BodyLinearVelocity(fast->GetBody()), Vector3(m, -0.5f * m, 0), 0);
+            const dReal* w = dBodyGetAngularVel(fast->GetBody());
+            EXPECT_VEC_NEAR(Vector3(float(w[0]), float(w[1]), float(w[2])), Vector3(0, -m, 0), 0);
+            EXPECT_VEC_NEAR(fast->GetLinearVelocity(), Vector3(m, -0.5f * m, 0), 0);
+            EXPECT_VEC_NEAR(fast->GetAngularVelocity(), Vector3(0, -m, 0), 0);
+        }
+        EXPECT_EQ(std::count_if(log.Entries().begin(), log.Entries().end(),
+                                [](const LogCapture::Entry& e) { return e.text.find("faster than") != std::string::npos; }),
+                  1);
+        fast->EnableDynamics(false);
+    }
 
     // The idle setting follows the body.
     dBodyDisable(c->GetBody());
@@ -982,6 +1017,21 @@ TEST_F(DynamicsTest, ValuesTheLibraryWouldAbortOnAreReplacedOrKeptOut)
          [](DYNController& c, Object&) { EXPECT_TRUE(std::isfinite(dBodyGetPosition(c.GetBody())[0])); }},
         {"velocity NaN", [](DYNController& c, Object&) { c.SetLinearVelocity(Vector3(kNaN, 0, 0), 0); },
          [](DYNController& c, Object&) { EXPECT_TRUE(std::isfinite(dBodyGetLinearVel(c.GetBody())[0])); }},
+        // Reach the library slowed to the bound along their own direction (and no further
+        // damped than one step damps), the spin through an infinite limit too.
+        {"velocities beyond the speed bound", [](DYNController& c, Object&) {
+             c.SetAngularSpeedLimit(std::numeric_limits<float>::infinity());
+             c.SetLinearVelocity(Vector3(3e38f, -1.5e38f, 0), 0);
+             c.SetAngularVelocity(Vector3(0, 0, -1e30f), 0);
+         },
+         [](DYNController& c, Object&) {
+             const dReal* v = dBodyGetLinearVel(c.GetBody());
+             const dReal* w = dBodyGetAngularVel(c.GetBody());
+             EXPECT_NEAR(v[0], DYNController::kMaximumSpeed, 1e3);
+             EXPECT_NEAR(v[1] / v[0], -0.5, 1e-4);
+             EXPECT_NEAR(w[2], -DYNController::kMaximumSpeed, 1e3);
+             EXPECT_NEAR(c.GetLinearVelocity().x, DYNController::kMaximumSpeed, 1e3) << "the controller reports the body's";
+         }},
         {"force NaN", [](DYNController& c, Object&) { c.AddForce(Vector3(kNaN, 0, 0), 0); c.AddTorque(Vector3(0, 1, 0), 0); },
          [](DYNController& c, Object&) { EXPECT_TRUE(std::isfinite(dBodyGetPosition(c.GetBody())[0])); }},
     };
