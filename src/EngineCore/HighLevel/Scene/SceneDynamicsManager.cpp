@@ -3,6 +3,7 @@
 #include <cmath>
 #include "EngineCore/HighLevel/Dynamics/DYNController.h"
 #include "EngineCore/HighLevel/Object/Object.h"
+#include "EngineCore/HighLevel/Scene/DYNPartBoxTree.h"
 #include "EngineCore/HighLevel/Scene/DynamicsMemory.h"
 #include "EngineCore/HighLevel/Scene/Scene.h"
 #include "EngineCore/LowLevel/Core/Log.h"
@@ -14,6 +15,7 @@ const Vector3 kDefaultGravity(0.0f, -9.81f, 0.0f);
 // What the near callback works in while a scene steps. Only one scene steps at a time.
 struct StepContext
 {
+    SceneDynamicsManager* manager = nullptr;
     dWorldID      world   = nullptr;
     dSpaceID      space   = nullptr;
     dJointGroupID contacts = nullptr;
@@ -32,8 +34,9 @@ StepContext g_step;
 class StepContextScope
 {
 public:
-    StepContextScope(dWorldID world, dSpaceID space, dJointGroupID contacts)
+    StepContextScope(SceneDynamicsManager* manager, dWorldID world, dSpaceID space, dJointGroupID contacts)
     {
+        g_step.manager  = manager;
         g_step.world    = world;
         g_step.space    = space;
         g_step.contacts = contacts;
@@ -86,7 +89,8 @@ bool IsActive(const DYNController* c)
 SceneDynamicsManager::SceneDynamicsManager()
     : m_scene(nullptr), m_accumulator(0.0f), m_timeStep(kDefaultTimeStep), m_iterationsPerStep(kDefaultIterations),
       m_gravity(kDefaultGravity), m_world(nullptr), m_space(nullptr), m_contactGroup(nullptr), m_pickingRay(nullptr),
-      m_listsValid(false), m_restingApart(false), m_startCount(0), m_updateCount(0), m_randomSeed(0), m_nextMeshID(1)
+      m_listsValid(false), m_restingApart(false), m_startCount(0), m_updateCount(0), m_randomSeed(0), m_nextMeshID(1),
+      m_partTreesUsed(0)
 {
     m_mutex.Init();
     m_terrainMutex.Init();
@@ -107,6 +111,7 @@ SceneDynamicsManager::~SceneDynamicsManager()
     m_restingControllers.RemoveAll(true);
     m_quietControllers.RemoveAll(true);
     DestroyWorld();
+    FreePartTrees();
     m_terrainMutex.Destroy();
     m_mutex.Destroy();
 }
@@ -386,7 +391,7 @@ void SceneDynamicsManager::Update(float dt)
     ++m_updateCount;
     if (!m_world || !m_space || !m_contactGroup) return;
     if (!(dt > kMinimumTime) || !(m_timeStep > kMinimumTime)) return;
-    StepContextScope context(m_world, m_space, m_contactGroup);
+    StepContextScope context(this, m_world, m_space, m_contactGroup);
 
     m_accumulator += dt < 1.0f ? dt : 1.0f; // one frame never adds more than a second
     const bool stepping = m_accumulator >= m_timeStep;
@@ -419,6 +424,9 @@ void SceneDynamicsManager::Update(float dt)
             // The pass reads (and refreshes the boxes of) the collider geoms a particle step
             // may be testing.
             MutexLock lock(m_mutex);
+            // The parts' trees of the last pass hold the boxes of before the step.
+            m_partSpaces.Empty(false);
+            m_partTreesUsed = 0;
             dSpaceCollide(m_space, nullptr, &SceneDynamicsManager::NearCallback);
         }
         dWorldSetQuickStepNumIterations(m_world, int(m_iterationsPerStep));
@@ -493,7 +501,7 @@ void SceneDynamicsManager::NearCallback(void* data, dGeomID o1, dGeomID o2)
         if (p1 == p2) return;
         if ((!p1 || p1->TestSetting(DYNController::kSettingIdle)) && (!p2 || p2->TestSetting(DYNController::kSettingIdle)))
             return;
-        dSpaceCollide2(o1, o2, data, &SceneDynamicsManager::NearCallback);
+        g_step.manager->CollideParts(o1, o2);
         return;
     }
     // Two parts of one body, and two geometries without a body, never collide.
@@ -586,4 +594,95 @@ void SceneDynamicsManager::NearCallback(void* data, dGeomID o1, dGeomID o2)
         }
         c->NoteStepContacts();
     }
+}
+
+// ---- parts of composite bodies ----
+
+void SceneDynamicsManager::CollideParts(dGeomID o1, dGeomID o2)
+{
+    dSpaceID s1 = dGeomIsSpace(o1) ? reinterpret_cast<dSpaceID>(o1) : nullptr;
+    dSpaceID s2 = dGeomIsSpace(o2) ? reinterpret_cast<dSpaceID>(o2) : nullptr;
+    if (!s1 || !s2)
+    {
+        if (s1) MeetParts(s1, o2, true);
+        else if (s2) MeetParts(s2, o1, false);
+        return;
+    }
+    // Part against part: the walked space's parts in its order, each against the parts of the
+    // other that it meets, in theirs. The pairs and their order are those of testing every
+    // part against every part, so the contacts and the solver's results are too.
+    const int      n1     = dSpaceGetNumGeoms(s1);
+    const int      n2     = dSpaceGetNumGeoms(s2);
+    const bool     first  = n1 < n2;
+    const dSpaceID walked = first ? s1 : s2;
+    const dSpaceID other  = first ? s2 : s1;
+    const int      count  = first ? n1 : n2;
+    // The walked space's list is read from its start, one step a part.
+    for (int i = 0; i < count; ++i) MeetParts(other, dSpaceGetGeom(walked, i), !first);
+}
+
+void SceneDynamicsManager::MeetParts(dSpaceID space, dGeomID geom, bool partFirst)
+{
+    if (!geom || !dGeomIsEnabled(geom)) return;
+    dReal box[6];
+    dGeomGetAABB(geom, box);
+    const unsigned long category = dGeomGetCategoryBits(geom);
+    const unsigned long collide  = dGeomGetCollideBits(geom);
+    auto meet = [&](dGeomID part, const dReal partBox[6]) {
+        if (!dGeomIsEnabled(part)) return;
+        if (!((category & dGeomGetCollideBits(part)) || (dGeomGetCategoryBits(part) & collide))) return;
+        if (!DYNPartBoxTree::BoxesMeet(box, partBox)) return;
+        if (partFirst) NearCallback(nullptr, part, geom);
+        else NearCallback(nullptr, geom, part);
+    };
+    const DYNPartBoxTree* tree = PartTreeFor(space);
+    if (tree && tree->FindOverlaps(box, m_partHits))
+    {
+        for (uint32_t index : m_partHits) meet(tree->GetGeom(index), tree->GetBox(index));
+        return;
+    }
+    const int count = dSpaceGetNumGeoms(space);
+    for (int i = 0; i < count; ++i)
+    {
+        dGeomID part = dSpaceGetGeom(space, i);
+        dReal   partBox[6];
+        dGeomGetAABB(part, partBox);
+        meet(part, partBox);
+    }
+}
+
+DYNPartBoxTree* SceneDynamicsManager::PartTreeFor(dSpaceID space)
+{
+    const uintptr_t key   = reinterpret_cast<uintptr_t>(space);
+    uint32_t*       entry = m_partSpaces.Get(key);
+    if (!entry)
+    {
+        // Walked at its first meeting; a space the table cannot hold is walked at every one.
+        m_partSpaces.Add(key, kPartSpaceWalked);
+        return nullptr;
+    }
+    if (*entry != kPartSpaceWalked) return m_partTrees[*entry];
+    if (m_partTreesUsed == m_partTrees.GetCount())
+    {
+        DYNPartBoxTree* tree = VEK_NEW(DYNPartBoxTree, kMemoryTagDynamics);
+        if (!tree) return nullptr;
+        if (m_partTrees.Add(tree) == m_partTrees.kInvalidIndex)
+        {
+            VEK_DELETE(tree);
+            return nullptr;
+        }
+    }
+    DYNPartBoxTree* tree = m_partTrees[m_partTreesUsed];
+    if (!tree->Build(space)) return nullptr;
+    *entry = m_partTreesUsed++;
+    return tree;
+}
+
+void SceneDynamicsManager::FreePartTrees()
+{
+    for (DYNPartBoxTree* tree : m_partTrees) VEK_DELETE(tree);
+    m_partTrees.RemoveAll(true);
+    m_partTreesUsed = 0;
+    m_partSpaces.Empty(true);
+    m_partHits.RemoveAll(true);
 }

@@ -10,6 +10,7 @@
 struct BoundingBox;
 class DYNCollisionMesh;
 class DYNController;
+class DYNPartBoxTree;
 class Object;
 class Scene;
 class TerrainChunkGeometry;
@@ -124,7 +125,8 @@ public:
     static bool ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface);
     // Called by the space's collision pass for each pair of geometries whose boxes overlap. A
     // composite body's parts sit in a space of their own: met as one geometry, its parts are
-    // collided against the other side, never against each other.
+    // collided against the other side, never against each other, and only the parts whose own
+    // boxes meet the other side's geometries are tested.
     static void NearCallback(void* data, dGeomID o1, dGeomID o2);
 
     // ---- collision meshes (SceneDynamicsManager_Collision.cpp) ----
@@ -218,6 +220,21 @@ private:
     void DestroyWorld();
     void ApplyGravityToWorld();
 
+    // ---- parts of composite bodies in the step's collision pass ----
+    // The pairs the library's pass would hand the near callback for two sides of which one at
+    // least is a part space, in its order and with its argument order: the space with fewer
+    // geometries (the second on a tie) is walked, each of its geometries against the other
+    // side. The parts a geometry meets are found through the other space's tree.
+    void CollideParts(dGeomID o1, dGeomID o2);
+    // The near callback for each part of the space (in the space's order) that the geometry
+    // may touch: both switched on, their collision bits meeting and their boxes meeting.
+    // partFirst: the part is the callback's first geometry.
+    void MeetParts(dSpaceID space, dGeomID geom, bool partFirst);
+    // The space's tree for this pass. A space met once is walked instead (a tree would cost
+    // more than the walk), so null the first time, and when memory cannot hold a tree.
+    DYNPartBoxTree* PartTreeFor(dSpaceID space);
+    void            FreePartTrees();
+
     typedef HashTable<uint32_t, DYNCollisionMesh*, kMemoryTagDynamics> MeshTable;
     // Destroys one collider record (the mutex held); the object's reference goes with it.
     void DestroyColliderRecord(uint32_t index);
@@ -261,4 +278,12 @@ private:
     MeshTable m_colliderMeshes; // by identifier
     MeshTable m_terrainMeshes;  // by chunk index
     uint32_t  m_nextMeshID;
+    // The part spaces met in the current collision pass, each with the index of its tree in
+    // m_partTrees, or kPartSpaceWalked before its second meeting.
+    static constexpr uint32_t kPartSpaceWalked = 0xFFFFFFFFu;
+    HashTable<uintptr_t, uint32_t, kMemoryTagDynamics> m_partSpaces;
+    // Trees kept from pass to pass for their memory; the first m_partTreesUsed serve this one.
+    Array<DYNPartBoxTree*, kMemoryTagDynamics> m_partTrees;
+    uint32_t                                    m_partTreesUsed;
+    Array<uint32_t, kMemoryTagDynamics>         m_partHits;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -647,6 +648,83 @@ TEST_F(DynamicsBodies, ACompositeBodyStepsInTimeThatGrowsWithItsPartsNotTheirSqu
     EXPECT_TRUE(CostRatio::Check("composite body step, 16,000 parts against 1,000", small, large, 16.0));
 }
 
+TEST_F(DynamicsBodies, BodiesInsideACompositesBoundsCostWhatTheirPartsTouch)
+{
+    // A lattice of 16,385 small spheres, 32 x 32 a layer, one unit apart, in a composite body;
+    // the other bodies stand half a unit off every lattice point, so nothing touches anything,
+    // once inside the composite's bounds and once 138 units beside it. Only parts whose boxes
+    // meet may be tested: inside may cost little more than beside.
+    const char* const lattice = "local n = 0\n"
+                                "for z = 0, 16 do for y = 0, 31 do for x = 0, 31 do\n"
+                                "  if n < 16385 then dynamics.addCompositeBodySphereGeometry(%s, 0.2, x, y, z) n = n + 1 end\n"
+                                "end end end\n";
+    auto composite = [&](const char* name, Object* o) {
+        SetGlobalHandle(name, o);
+        char parts[256];
+        std::snprintf(parts, sizeof(parts), lattice, name);
+        return RunLua(std::string("dynamics.createCompositeBody(") + name + ")\n" + parts + "dynamics.finalizeCompositeBody(" +
+                      name + ")\ndynamics.enableDynamics(" + name + ", true)\ndynamics.enableCollisions(" + name +
+                      ", true)\nreturn 0");
+    };
+    // Seconds of the given frames after the one that builds the bodies, which must all fall.
+    auto frameSeconds = [&](const std::vector<Object*>& bodies, int frames) {
+        Frames(1);
+        std::vector<float> heights;
+        for (Object* o : bodies)
+        {
+            EXPECT_NE(o->GetDYNController()->GetBody(), nullptr);
+            heights.push_back(Height(o));
+        }
+        const double seconds = CostRatio::Seconds([&] { Frames(frames); });
+        for (size_t i = 0; i < bodies.size(); ++i)
+        {
+            Object* o = bodies[i];
+            EXPECT_LT(Height(o), heights[i]) << "the body steps";
+            EXPECT_EQ(o->GetDYNController()->GetLastContactCount(), 0u) << "nothing touches";
+            o->DestroyDynamicsController();
+        }
+        return seconds;
+    };
+
+    // Two composites of 16,385 parts each; one frame.
+    auto twoComposites = [&](float x) {
+        Object* a = Add(Vector3(0, 50, 0));
+        Object* b = Add(Vector3(x + 0.5f, 50.5f, 0.5f));
+        EXPECT_TRUE(composite("a", a) && composite("b", b));
+        return frameSeconds({a, b}, 1);
+    };
+    const double apart = twoComposites(138.0f);
+    const double inside = twoComposites(0.0f);
+    EXPECT_TRUE(CostRatio::Check("two composites of 16,385 parts, inside each other's bounds against apart", apart, inside, 1.0));
+
+    // One composite of 16,385 parts and 1,024 sphere bodies, 16 x 16 x 4 two units apart.
+    // Twenty frames: testing every body against every part cost sixteen times as much, which
+    // over twenty frames stands well above the rule's second for a loaded machine.
+    auto plainBodies = [&](float x) {
+        Object* c = Add(Vector3(0, 50, 0));
+        EXPECT_TRUE(composite("c", c));
+        std::vector<Object*> bodies = {c};
+        lua_newtable(lua);
+        for (int i = 0; i < 1024; ++i)
+        {
+            bodies.push_back(Add(Vector3(x + 0.5f + 2.0f * float(i % 16), 50.5f + 2.0f * float(i / 16 % 16), 0.5f + 2.0f * float(i / 256))));
+            lua_pushlightuserdata(lua, reinterpret_cast<void*>(uintptr_t(host->RegisterHandle(AIScriptHost::kHandleObject, bodies.back(), false))));
+            lua_rawseti(lua, -2, i + 1);
+        }
+        lua_setglobal(lua, "plain");
+        EXPECT_TRUE(RunLua("for _, o in ipairs(plain) do\n"
+                           "  dynamics.createSphereBody(o, 0.2)\n"
+                           "  dynamics.enableDynamics(o, true)\n"
+                           "  dynamics.enableCollisions(o, true)\n"
+                           "end\n"
+                           "return 0"));
+        return frameSeconds(bodies, 20);
+    };
+    const double beside = plainBodies(138.0f);
+    const double within = plainBodies(0.0f);
+    EXPECT_TRUE(CostRatio::Check("1,024 plain bodies inside a composite's bounds against beside it", beside, within, 1.0));
+}
+
 TEST_F(DynamicsBodies, ACompositeOfAThousandPartsRestsOnTheFloorAndCarriesOthers)
 {
     // A slab of 10 x 10 x 10 boxes (4 x 1 x 4 in all) dropped on the ground; a composite pair
@@ -696,6 +774,71 @@ TEST_F(DynamicsBodies, ACompositeOfAThousandPartsRestsOnTheFloorAndCarriesOthers
         const Results other = Run("getLastCollisionContactObjectAt", {O(o), 0}, false);
         ASSERT_EQ(other.size(), 1u);
         EXPECT_EQ(other[0].target, slab);
+    }
+}
+
+TEST_F(DynamicsBodies, PartsOfDifferentBodiesFindTheContactsOfTestingEveryPairOfParts)
+{
+    // A stack dropped on the ground: a plate of 16 x 16 small boxes, composites of 5, 5, 4, 6
+    // and 6 flat boxes in a row, every other part set back, then a plain box. Parts meet the
+    // ground, the parts of bodies of more, fewer and as many parts, and the plain box. The
+    // figures were taken when every part was tested against every part of the other body: the
+    // same contacts, found in the same order, step the stack the same to the last bit (an
+    // order changed where two bodies have as many parts shows in the figures).
+    Ground();
+    std::vector<Object*> stack;
+    const std::string plate = "for i = 0, 255 do\n"
+                              "  dynamics.addCompositeBodyBoxGeometry(h, 0.1, 0.3, 0.1, (i % 16 - 7.5) * 0.1, 0, (i - i % 16 - 120) / 160)\n"
+                              "end\n";
+    auto row = [](int parts, const char* setBack) {
+        return "local n = " + std::to_string(parts) + "\n"
+               "for i = 0, n - 1 do\n"
+               "  dynamics.addCompositeBodyBoxGeometry(h, 0.35, 0.3, 0.9, (i - (n - 1) / 2) * 0.35, 0, (i % 2) * " + setBack + ")\n"
+               "end\n";
+    };
+    const std::pair<Vector3, std::string> bodies[] = {
+        {{0, 0.5f, 0}, plate},
+        {{0.1f, 1.5f, 0.1f}, row(5, "0.1")},
+        {{0, 2.5f, 0}, row(5, "-0.1")},
+        {{-0.1f, 3.5f, 0}, row(4, "0.2")},
+        {{0.05f, 4.5f, -0.1f}, row(6, "0.05")},
+        {{0, 5.5f, 0.1f}, row(6, "-0.2")},
+    };
+    for (const auto& body : bodies)
+    {
+        stack.push_back(Add(body.first));
+        SetGlobalHandle("h", stack.back());
+        ASSERT_TRUE(RunLua("dynamics.createCompositeBody(h)\n" + body.second +
+                           "dynamics.finalizeCompositeBody(h)\n"
+                           "dynamics.enableDynamics(h, true)\n"
+                           "dynamics.enableCollisions(h, true)\n"
+                           "return 0"));
+    }
+    stack.push_back(Add(Vector3(0.1f, 6.5f, 0.1f)));
+    SetGlobalHandle("f", stack.back());
+    ASSERT_TRUE(RunLua("dynamics.createBoxBody(f, 0.5, 0.5, 0.5)\n"
+                       "dynamics.enableDynamics(f, true)\n"
+                       "dynamics.enableCollisions(f, true)\n"
+                       "return 0"));
+    Frames(90);
+    const struct
+    {
+        uint32_t contacts;
+        Vector3  position;
+    } expected[] = {
+        {645, {0.00354475155f, 0.150012568f, 0.00844431017f}},
+        {151, {0.075204961f, 0.450231731f, 0.130478874f}},
+        {65, {-0.00567517662f, 0.749010682f, 0.0072016865f}},
+        {63, {-0.093473047f, 1.04818094f, -0.0226654932f}},
+        {88, {0.0173856821f, 1.34725285f, -0.0757745355f}},
+        {63, {0.0156117026f, 1.64589667f, 0.0945130661f}},
+        {9, {0.0529949442f, 2.04529381f, 0.0957525894f}},
+    };
+    for (size_t i = 0; i < stack.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(stack[i]->GetDYNController()->GetLastContactCount(), expected[i].contacts);
+        EXPECT_EQ(stack[i]->GetTransform().GetGlobalTranslation(), expected[i].position);
     }
 }
 
