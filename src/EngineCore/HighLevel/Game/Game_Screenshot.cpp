@@ -215,7 +215,7 @@ bool Game::SaveViewportToTexture(const String& name, bool toTexture, uint16_t wi
         if (Resource* texture = factory->FindResource(kResourceTypeTexture, textureName))
         {
             texture->AddRef();
-            texture->Reload();
+            texture->Load();
             texture->Release();
         }
     return true;

@@ -64,7 +64,7 @@ public:
 
     bool     GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     bool     Load() override;
-    bool     Reload() override;
+    bool     Reload();
     bool     Save() override;
 
     // Kernel start and stop. Init has nothing to prepare; Shutdown is ReleaseLibrary.

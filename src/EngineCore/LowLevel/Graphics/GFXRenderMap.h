@@ -24,7 +24,6 @@ public:
     ~GFXRenderMap() override;
 
     bool Load() override;
-    bool Reload() override { return Load(); }
     bool Save() override;
 
     void     SetRequestedWidth(uint16_t width) { m_requestedWidth = width; }

@@ -497,7 +497,7 @@ void GFXTexture::ReleaseDeviceImage()
 bool GFXTexture::RestoreDeviceImage()
 {
     // A texture known by name comes back from its file.
-    if (HasFlags(kFlagRegistered)) return Reload();
+    if (HasFlags(kFlagRegistered)) return Load();
     if (m_pixelFormat == 0 || m_deviceImage) return false;
     // Others are asked of the device again from their fields and their copy (the image's
     // contents are undefined without one); the counters still hold their bytes.
