@@ -212,12 +212,12 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     {
         expanded = AllocBytes(size, __LINE__);
         if (!expanded) return;
-        ImageUtils::ExpandRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
+        ImageUtils::UnpackRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
         rgb = expanded;
     }
 
     const uint32_t limit = ComputeSizeLimit();
-    if (limit == 0) instance->SetLightmapTexture(nullptr);
+    if (limit == 0) instance->SetLightmap(nullptr);
     else if (width > limit || height > limit)
     {
         const uint32_t w       = width < limit ? width : limit;
