@@ -223,7 +223,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
     // The offscreen settings belong to the window's render target, which the kernel holds once
     // the device has made it; before that they are stored only.
     case kOptionUseOffscreenRendering:
-        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetOffscreenEnabled(value != 0);
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetOffscreenRenderingEnabled(value != 0);
         break;
     case kOptionOffscreenRenderingBufferWidth:
         if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetRequestedOffscreenWidth(uint16_t(value & 0xFFFFu));

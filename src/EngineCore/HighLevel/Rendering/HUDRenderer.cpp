@@ -98,7 +98,7 @@ bool HUDRenderer::RenderOffscreenOutputs()
             bool direct = false;
             if (device->HasCapability(GFXDevice::kCapFramebufferObjects))
             {
-                map->ResizeToDesired();
+                map->ResizeToRequested();
                 direct = map->GetColorTexture() && map->GetDepthTexture() && map->GetRTTObject() != 0 && device->BeginRTT(map->GetRTTObject());
             }
             if (!direct) map->Resize(target->GetSurfaceWidth(), target->GetSurfaceHeight());
