@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint32_t i = 0; i < bank->GetClipCount(); ++i)
         if (!AnimFuzzSampling::SampleClip(*bank->GetClipAt(i))) std::abort();
     ResourceRefList list;
-    bank->CollectDependencies(AnimBank::kAnyKind, list, false);
+    bank->GetDependencies(AnimBank::kAnyKind, list, false);
     if (list.GetCount() > bank->GetClipCount()) std::abort();
     bank->Save();
     bank->Release();

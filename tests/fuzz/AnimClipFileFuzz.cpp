@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t first = clip->GetKeyFrameRangeMin(), last = clip->GetKeyFrameRangeMax();
     if (clip->Save())
     {
-        if (!clip->Reload() || clip->GetChannelCount() != channels) std::abort();
+        if (!clip->Load() || clip->GetChannelCount() != channels) std::abort();
         if (clip->GetKeyFrameRangeMin() != first || clip->GetKeyFrameRangeMax() != last) std::abort();
     }
     clip->Release();

@@ -64,7 +64,7 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
     if (FileManager* files = m_kernel->GetFileManager()) files->AddPakFile(pack);
     pack->SetActive(true);
     // The device is offered the pack for programs stored in it compiled.
-    if (GFXDevice* device = m_kernel->GetGFXDevice()) device->LoadPackedPrograms(pack);
+    if (GFXDevice* device = m_kernel->GetGFXDevice()) device->PreloadPackedPrograms(pack);
     if (mainPack)
     {
         m_loadedGameName.Assign(gameName);

@@ -150,7 +150,7 @@ void Kernel::Render(bool presentFirst)
         // drawn here over the whole target; the platform's player draws its own.
         if (moviePlays)
         {
-            if (MOVMovie* movie = game->GetOverlayMovie()) renderer->DrawOverlayMovie(movie);
+            if (MOVMovie* movie = game->GetOverlayMovie()) renderer->DrawMovieFrame(movie);
         }
         else if (options[Game::kOptionRenderingEnabled] != 0)
         {
@@ -183,7 +183,7 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
     const Array<GamePlayer*>& users = game->GetRenderList();
     if (users.IsEmpty())
     {
-        if (stereo) renderer->RenderStereoscopic(nullptr, separation, convergence, stereo, true);
+        if (stereo) renderer->RenderStereo(nullptr, separation, convergence, stereo, true);
         else renderer->Render(nullptr, true);
     }
     DisplayFilterHook filter     = GetHook<DisplayFilterHook>(kHookDisplayFilter);
@@ -220,7 +220,7 @@ void Kernel::RenderUsers(Game* game, const uint32_t* options)
             }
         }
         bool clear = user->GetClearMode() == 0;
-        if (stereo) renderer->RenderStereoscopic(scene, separation, convergence, stereo, clear);
+        if (stereo) renderer->RenderStereo(scene, separation, convergence, stereo, clear);
         else renderer->Render(scene, clear);
     }
     // The antialiasing pass of option 35 has no effect on this platform.

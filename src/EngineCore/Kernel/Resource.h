@@ -57,7 +57,6 @@ public:
     virtual uint32_t GetGraphicMemorySize() const { return 0; }
     virtual uint32_t GetMemorySize() const { return uint32_t(sizeof(Resource)); }
     virtual bool     Load() { return false; }
-    virtual bool     Reload() { return Load(); }
     virtual bool     Save() { return false; }
     // Kinds that decode on a worker thread: whether the worker still holds data, and the
     // completion on the frame thread (false while the worker runs).

@@ -140,7 +140,7 @@ public:
     bool Save() override;
     // Empties the four tables and reads the file again; the names, flag words, initial state
     // and used-API tables stay until the file says otherwise.
-    bool Reload() override;
+    bool Reload();
 
     // What follows the header: the flags word and the lists of the file's version (read), of
     // the current version (written).

@@ -72,7 +72,7 @@ void AnimBank::Empty()
     m_clips.Empty(true);
 }
 
-bool AnimBank::CollectDependencies(int32_t kindFilter, ResourceRefList& list, bool onlyModified) const
+bool AnimBank::GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool onlyModified) const
 {
     if ((kindFilter != kResourceTypeAnimClip && kindFilter != kAnyKind) || m_clips.GetCount() == 0) return false;
     bool appended = false;

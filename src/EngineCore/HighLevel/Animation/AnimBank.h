@@ -23,7 +23,7 @@ public:
 
     static constexpr uint8_t kFileVersion = 2;
     // The kind filter that asks for every kind.
-    static constexpr int32_t kAnyKind = 0x7FFFFFFF;
+    static constexpr uint32_t kAnyKind = 0x7FFFFFFF;
 
     // The factory's creation function for kind 10: false, after "Not enough memory to allocate
     // anim Bank", when the bank cannot be allocated.
@@ -48,14 +48,9 @@ public:
 
     // Appends (kind 9, clip name) once per clip in index order, for the kind filter 9 or any
     // kind; with onlyModified, only clips changed since their load. True when it appended.
-    bool CollectDependencies(int32_t kindFilter, ResourceRefList& list, bool onlyModified) const;
-    bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override
-    {
-        return CollectDependencies(int32_t(kindFilter), list, modifiedOnly);
-    }
+    bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool onlyModified) const override;
 
     bool Load() override;
-    bool Reload() override { return Load(); }
     bool Save() override;
 
 private:

@@ -66,7 +66,6 @@ public:
 
     uint32_t GetMemorySize() const override;
     bool     Load() override;
-    bool     Reload() override { return Load(); }
     bool     Save() override;
 
 private:

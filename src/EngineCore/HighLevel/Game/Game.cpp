@@ -394,8 +394,8 @@ bool Game::Reset()
     // A fresh Lua state: the user models register again by reloading.
     if (m_scriptHost) m_scriptHost->Reinitialize();
     for (uint32_t i = 0; i < m_userAIModels.GetCount(); ++i) m_userAIModels[i]->Reload();
-    if (m_userMainObjectModel) m_userMainObjectModel->Reload();
-    if (m_userCameraModel) m_userCameraModel->Reload();
+    if (m_userMainObjectModel) m_userMainObjectModel->Load();
+    if (m_userCameraModel) m_userCameraModel->Load();
     SetAudioListenerObject(nullptr);
     if (FileManager* files = kernel.GetFileManager()) files->Reset();
     kernel.SetCurrentGame(nullptr);

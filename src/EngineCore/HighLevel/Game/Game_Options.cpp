@@ -120,7 +120,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         else if (ShadowManager* shadows = GetShadowManager())
         {
             shadows->SetEnabled(value != 0);
-            if (value != 0) shadows->SetBufferCount(value);
+            if (value != 0) shadows->SetCascadeCount(value);
         }
         break;
     case kOptionDynamicShadowsBufferSize:
@@ -173,10 +173,10 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         m_messageManager.SetPrioritizeBounces(value != 0);
         break;
     case kOptionDumpShaders:
-        if (device) device->SetDumpShaders(value != 0 ? 1 : 0);
+        if (device) device->SetDumpPrograms(value != 0 ? 1 : 0);
         break;
     case kOptionUseSoftParticles:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseSoftParticles(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetSoftParticles(value != 0 ? 1 : 0);
         break;
     case kOptionDynamicShadowsDepthBias:
         if (ShadowManager* shadows = GetShadowManager()) shadows->SetDepthBias(FloatFromBits(value));
@@ -187,14 +187,14 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         break;
     case kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleU:
         if (value <= 3)
-            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownScaleU(value);
+            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownscaleU(value);
         break;
     case kOptionDynamicShadowsScreenSpaceBlurBufferDownScaleV:
         if (value <= 3)
-            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownScaleV(value);
+            if (ShadowManager* shadows = GetShadowManager()) shadows->SetBlurDownscaleV(value);
         break;
     case kOptionUseAutomaticRuntimeBatching:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseAutomaticRuntimeBatching(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetRuntimeBatching(value != 0 ? 1 : 0);
         break;
     case kOptionUseSlopeScaleDepthBias:
         if (device) device->SetSlopeScaleDepthBias(value != 0 ? 1 : 0);
@@ -204,7 +204,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
         if (device) device->SetLightsPerPass(index == kOptionDynamicLightingMaxPixelLightsPerPass, value & 0xFFu);
         break;
     case kOptionUseLowResolutionParticles:
-        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetUseLowResolutionParticles(value != 0 ? 1 : 0);
+        if (Renderer* renderer = kernel.GetRenderer()) renderer->SetLowResolutionParticles(value != 0 ? 1 : 0);
         break;
     case kOptionParticlesRotationEnabled:
         GFXParticleSystemInstance::SetRotationEnabled(value != 0);
@@ -223,7 +223,7 @@ void Game::ApplyOption(uint32_t index, uint32_t value)
     // The offscreen settings belong to the window's render target, which the kernel holds once
     // the device has made it; before that they are stored only.
     case kOptionUseOffscreenRendering:
-        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetOffscreenEnabled(value != 0);
+        if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetOffscreenRenderingEnabled(value != 0);
         break;
     case kOptionOffscreenRenderingBufferWidth:
         if (GFXRenderTarget* target = kernel.GetMainRenderTarget()) target->SetRequestedOffscreenWidth(uint16_t(value & 0xFFFFu));
@@ -262,7 +262,7 @@ void Game::ApplyShadowQuality(uint32_t quality)
     m_options[kOptionDynamicShadowsBufferSize]      = kPresetShadowBufferSize;
     if (!shadows) return;
     shadows->SetEnabled(true);
-    shadows->SetBufferCount(kCount[quality]);
+    shadows->SetCascadeCount(kCount[quality]);
     shadows->SetScreenSpaceBlur(kBlur[quality] != 0);
     shadows->SetPCFSampleCount(kPCF[quality]);
     shadows->SetBufferSize(kPresetShadowBufferSize);

@@ -180,7 +180,7 @@ bool Game::SaveViewportToTexture(const String& name, bool toTexture, uint16_t wi
         }
         else
         {
-            ImageUtils::RotateQuarter(w, h, bpp, pixels, rotation < 0);
+            ImageUtils::Rotate90(w, h, bpp, pixels, rotation < 0);
             const uint32_t t = w;
             w                = h;
             h                = t;
@@ -215,7 +215,7 @@ bool Game::SaveViewportToTexture(const String& name, bool toTexture, uint16_t wi
         if (Resource* texture = factory->FindResource(kResourceTypeTexture, textureName))
         {
             texture->AddRef();
-            texture->Reload();
+            texture->Load();
             texture->Release();
         }
     return true;

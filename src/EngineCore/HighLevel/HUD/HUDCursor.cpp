@@ -21,8 +21,6 @@ bool HUDCursor::Load()
     return false;
 }
 
-bool HUDCursor::Reload() { return Load(); }
-
 bool HUDCursor::Save()
 {
     const String path = GetSavePath();

@@ -16,7 +16,6 @@ public:
     static Resource* Create();
 
     bool Load() override;
-    bool Reload() override;
     // Creates (or empties) the cursor's file; the name passes the guard of every resource path.
     bool Save() override;
 };

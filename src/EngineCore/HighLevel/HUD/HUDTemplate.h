@@ -38,7 +38,7 @@ public:
 
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
 
     // Reads the four sections of a file whose header has been read (the loader's body; the

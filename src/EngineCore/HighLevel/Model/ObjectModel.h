@@ -62,8 +62,6 @@ public:
 
     // Reads the model again from its file.
     bool Load();
-    // The game's name for the same operation, used when it resets.
-    bool Reload() { return Load(); }
     // The caller opened the file; its name is FileNameForReading.
     bool LoadFromFile(File& file);
     bool SaveFile();

@@ -277,7 +277,7 @@ private:
                              : ReverseWinding(vertices, colors, piece.vertexBase, added);
         }
         // The colour list may have to grow: the only step of the swap that can fail, done first.
-        if (ok && colors) ok = m_instance->SetSubsetColorBuffer(target, colors);
+        if (ok && colors) ok = m_instance->SetSubsetVertexColorBuffer(target, colors);
         if (ok)
         {
             subset->SetVertexBuffer(vertices);

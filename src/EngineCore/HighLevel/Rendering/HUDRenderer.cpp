@@ -98,7 +98,7 @@ bool HUDRenderer::RenderOffscreenOutputs()
             bool direct = false;
             if (device->HasCapability(GFXDevice::kCapFramebufferObjects))
             {
-                map->ResizeToDesired();
+                map->ResizeToRequested();
                 direct = map->GetColorTexture() && map->GetDepthTexture() && map->GetRTTObject() != 0 && device->BeginRTT(map->GetRTTObject());
             }
             if (!direct) map->Resize(target->GetSurfaceWidth(), target->GetSurfaceHeight());
@@ -279,8 +279,8 @@ void DrawShape(GFXDevice* device, const HUDElement* c, const float* r, uint8_t f
                               cu, cv, filtering);
         break;
     case 1:
-        device->DrawRoundRectangle(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0,
-                                   du, dv, cu, cv, filtering, c->shapeRoundRectangleCornerRadius);
+        device->DrawRoundedRectangle(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0,
+                                     du, dv, cu, cv, filtering, c->shapeRoundRectangleCornerRadius);
         break;
     case 2:
         device->DrawEllipse(r[0], r[1], r[2], r[3], c->rotation, filled, color, c->blendMode, texture, f[0], f[1], f[2], f[3], u0, v0, du, dv,
@@ -409,8 +409,8 @@ void DrawTexturedQuad(GFXDevice* device, const HUDElement* c, const float* r, co
                               1, 4);
         break;
     case 1:
-        device->DrawRoundRectangle(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f,
-                                   du, dv, 1, 1, 4, c->shapeRoundRectangleCornerRadius);
+        device->DrawRoundedRectangle(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f,
+                                     du, dv, 1, 1, 4, c->shapeRoundRectangleCornerRadius);
         break;
     case 2:
         device->DrawEllipse(r[0], r[1], r[2], r[3], c->rotation, 1, color, c->blendMode, texture, f[0], f[1], f[2], f[3], 0.0f, 0.0f, du, dv, 1,

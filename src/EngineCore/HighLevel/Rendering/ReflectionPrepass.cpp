@@ -171,7 +171,7 @@ bool ReflectionPrepass::RenderMap(Object* reflector, Object* current, bool refle
     bool direct = false;
     if (device->HasCapability(GFXDevice::kCapFramebufferObjects))
     {
-        map->ResizeToDesired();
+        map->ResizeToRequested();
         direct = map->GetColorTexture() && map->GetDepthTexture() && map->GetRTTObject() != 0 &&
                  device->BeginRTT(map->GetRTTObject());
     }

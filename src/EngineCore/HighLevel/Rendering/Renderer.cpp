@@ -197,7 +197,7 @@ uint32_t Renderer::Render(Scene* scene, bool clear)
     {
         if (m_overlay->GetLetterboxMode() != RendererOverlay::kLetterboxNone) DrawLetterbox(m_overlay->GetLetterboxMode());
         if (m_overlay->GetCoverMode() == RendererOverlay::kCoverFrame)
-            m_device->DrawCover(m_overlay->GetCoverColor(), m_overlay->GetCoverOpacity());
+            m_device->DrawFade(m_overlay->GetCoverColor(), m_overlay->GetCoverOpacity());
     }
     m_device->EndScene();
     return 1;
@@ -297,7 +297,7 @@ uint32_t Renderer::RenderStereo(Scene* scene, float separation, float convergenc
             m_scene = previous;
             m_device->Clear(true, true, true, true, m_device->GetClearColor(), true, true, true, true);
         }
-        if (scene) m_device->BeginInterleavedStereo(mode == 3);
+        if (scene) m_device->BuildInterlaceStencil(mode == 3);
     }
 
     GFXRenderTarget* target = m_device ? m_device->GetCurrentRenderTarget() : nullptr;
@@ -369,11 +369,6 @@ void Renderer::DrawMovieFrame(MOVMovie* movie)
     const float uScale = frame ? width * SafeInverse(float(frame->GetWidth())) : 0.0f;
     const float vScale = frame ? height * SafeInverse(float(frame->GetHeight())) : 0.0f;
     DrawPicture(frame, width, height, true, uScale, vScale);
-}
-
-void Renderer::SetOcclusionVolumeDisplay(bool on)
-{
-    if (m_debugDisplay) m_debugDisplay->SetDisplayFilter(on ? 1 : 0);
 }
 
 void Renderer::DrawPicture(GFXTexture* picture, float width, float height, bool movie, float uScale, float vScale)

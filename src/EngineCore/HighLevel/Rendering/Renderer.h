@@ -120,20 +120,6 @@ public:
     void DrawFullScreenTexture(GFXTexture* texture);
     void DrawMovieFrame(MOVMovie* movie);
 
-    // ---- the kernel's, the game options' and the debug package's names for the same operations ----
-    // The kernel's frame draws its users in stereo and the overlay movie through these.
-    uint32_t RenderStereoscopic(Scene* scene, float separation, float convergence, uint32_t mode, bool clear)
-    {
-        return RenderStereo(scene, separation, convergence, mode, clear);
-    }
-    void DrawOverlayMovie(MOVMovie* movie) { DrawMovieFrame(movie); }
-    // The game's options 34, 45 and 40.
-    void SetUseSoftParticles(uint8_t on) { SetSoftParticles(on); }
-    void SetUseLowResolutionParticles(uint8_t on) { SetLowResolutionParticles(on); }
-    void SetUseAutomaticRuntimeBatching(uint8_t on) { SetRuntimeBatching(on); }
-    // debug.setDisplayFilter: the debug display's filter of the occlusion volumes.
-    void SetOcclusionVolumeDisplay(bool on);
-
     // The helper resources (null when their creation failed), one reference each held here.
     GFXMaterial* GetDefaultMaterial() const { return m_defaultMaterial; }
     GFXMaterial* GetOutlineMaterial() const { return m_outlineMaterial; }

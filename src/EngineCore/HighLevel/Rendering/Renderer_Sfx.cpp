@@ -54,7 +54,7 @@ uint32_t Renderer::DrawTrails(const Array<RenderItem>& list, Object* /*camera*/,
 {
     if (list.IsEmpty()) return 1;
     SetSfxPassState();
-    if (!m_device->BeginTrails()) return 1;
+    if (!m_device->BeginPolygonTrails()) return 1;
     // Trail points are kept in world space.
     const Matrix44 identity = Matrix44::Identity();
     m_device->SetWorldMatrix(identity, &identity);
@@ -64,9 +64,9 @@ uint32_t Renderer::DrawTrails(const Array<RenderItem>& list, Object* /*camera*/,
         GFXPolygonTrailInstance* trail = static_cast<GFXPolygonTrailInstance*>(item.instance);
         if (!trail) continue;
         trail->UpdateTimeStamp();
-        m_device->DrawTrail(trail, item.fade);
+        m_device->DrawPolygonTrail(trail, item.fade);
     }
-    m_device->EndTrails();
+    m_device->EndPolygonTrails();
     return 1;
 }
 

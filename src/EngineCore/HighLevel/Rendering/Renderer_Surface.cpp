@@ -101,14 +101,14 @@ uint32_t Renderer::DrawOceanSurface(Object* camera, bool /*main*/)
         m_device->SetTangentBuffer(nullptr);
         m_device->SetLightmapCoordinateBuffer(nullptr);
         m_device->SetLightmapTexture(nullptr);
-        m_device->DrawOcean(nullptr, scene.GetOceanDepthAttenuationFactor(), nearDistance, farDistance, false,
-                            scene.GetOceanUnderwaterFogColor(), scene.GetOceanUnderwaterFogDensity(),
-                            scene.GetOceanSurfaceColor(), reflection, refraction, scene.GetOceanNormalMap(),
-                            normalScroll, scene.GetOceanNormalMapTiling(), scene.GetOceanFoamMap(), foamScroll,
-                            scene.GetOceanFoamMapTiling(), scene.GetOceanWavesAmplitude(),
-                            scene.GetOceanReflectionNoiseScale(), scene.GetOceanRefractionNoiseScale(),
-                            scene.GetOceanFresnelPower(), scene.GetOceanFresnelBias(),
-                            scene.GetOceanSurfaceColorMaxDistance(), m_renderMode == 1);
+        m_device->DrawOceanSurface(nullptr, scene.GetOceanDepthAttenuationFactor(), nearDistance, farDistance, false,
+                                   scene.GetOceanUnderwaterFogColor(), scene.GetOceanUnderwaterFogDensity(),
+                                   scene.GetOceanSurfaceColor(), reflection, refraction, scene.GetOceanNormalMap(),
+                                   normalScroll, scene.GetOceanNormalMapTiling(), scene.GetOceanFoamMap(), foamScroll,
+                                   scene.GetOceanFoamMapTiling(), scene.GetOceanWavesAmplitude(),
+                                   scene.GetOceanReflectionNoiseScale(), scene.GetOceanRefractionNoiseScale(),
+                                   scene.GetOceanFresnelPower(), scene.GetOceanFresnelBias(),
+                                   scene.GetOceanSurfaceColorMaxDistance(), m_renderMode == 1);
     }
     instance->UpdateTimeStamp();
     return 1;

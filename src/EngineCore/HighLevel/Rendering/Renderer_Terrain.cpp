@@ -165,7 +165,7 @@ uint32_t Renderer::DrawTerrain(Object* camera, bool main)
         }
         // The lightmap stage's transform (the device's texture-coordinate modifiers).
         if ((flags & Terrain::kFlagLightmapUVTransform) && lightmap)
-            m_device->SetTextureCoordinateTransform(uv[0], uv[1], uv[2], uv[3]);
+            m_device->SetTextureCoordinateModifiers(uv[0], uv[1], uv[2], uv[3]);
         material->SetPerPixelLighting(main && (flags & Terrain::kFlagPerPixelLighting));
 
         for (uint32_t k = 0; k < mesh->GetSubsetCount(); ++k)
@@ -182,7 +182,7 @@ uint32_t Renderer::DrawTerrain(Object* camera, bool main)
             m_device->SetLightmapTexture(lightmap);
             m_device->DrawGeometry(false, false, kColorPasses, 1.0f, 0.0f, kLineWidth);
         }
-        if (flags & Terrain::kFlagLightmapUVTransform) m_device->SetTextureCoordinateTransform(0.0f, 0.0f, 1.0f, 1.0f);
+        if (flags & Terrain::kFlagLightmapUVTransform) m_device->SetTextureCoordinateModifiers(0.0f, 0.0f, 1.0f, 1.0f);
     }
     material->SetEffectMap0Texture(nullptr);
     material->SetNormalMapTexture(nullptr);
@@ -222,7 +222,7 @@ uint32_t Renderer::DrawVegetation(Object* camera, bool main)
         {
             m_device->SetDepthState(true, true);
             m_device->SetWorldMatrix(identity, &identity);
-            if (!m_device->BeginVegetation()) continue;
+            if (!m_device->BeginVegetationQuads()) continue;
             m_vegetationQuads.RemoveAll(false);
             if (n > 0) m_vegetationQuads.Reserve(n);
             if (n > 0 && m_vegetationQuads.GetCapacity() >= n)
@@ -236,11 +236,11 @@ uint32_t Renderer::DrawVegetation(Object* camera, bool main)
                     quad.color = list[k].color;
                     m_vegetationQuads.Add(quad);
                 }
-                m_device->DrawVegetation(&m_vegetationQuads[0], m_vegetationQuads.GetCount(), layer->GetTexture(),
-                                         layer->drawingParameter, layer->swayAmplitude, layer->swaySpeed,
-                                         layer->textureFilteringMode);
+                m_device->DrawVegetationQuads(&m_vegetationQuads[0], m_vegetationQuads.GetCount(), layer->GetTexture(),
+                                              layer->drawingParameter, layer->swayAmplitude, layer->swaySpeed,
+                                              layer->textureFilteringMode);
             }
-            m_device->EndVegetation();
+            m_device->EndVegetationQuads();
         }
         else if (layer->kind == V::kKindModels)
         {

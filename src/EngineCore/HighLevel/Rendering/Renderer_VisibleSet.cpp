@@ -754,7 +754,7 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
                 const GFXIndexBuffer* own = instance->PrepareSubsetCullIndexBuffer(s);
                 if (own)
                 {
-                    if (!instance->RebuildVisibleParts(s, m_frustum, &transform.GetInverseGlobalMatrix())) continue;
+                    if (!instance->UpdateFrustumIndexBuffer(s, m_frustum, &transform.GetInverseGlobalMatrix())) continue;
                     if (own->GetDrawCount() == 0) continue;
                 }
             }

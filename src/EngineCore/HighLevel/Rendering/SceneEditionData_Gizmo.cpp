@@ -139,7 +139,7 @@ void SceneEditionData::HitTestGizmo()
         for (uint8_t axis = kAxisX; axis <= kAxisZ; ++axis)
         {
             const Vector3 direction = worldAxes ? kWorldAxes[axis - 1] : ObjectAxis(object, axis);
-            if (ray.IntersectsCapsule(Capsule(centre, centre + direction * m_gizmoSize, kAxisCapsuleRadius * m_gizmoSize)))
+            if (ray.IntersectsCylinder(Capsule(centre, centre + direction * m_gizmoSize, kAxisCapsuleRadius * m_gizmoSize)))
             {
                 m_activeAxis = axis;
                 break;

@@ -239,7 +239,7 @@ bool SceneEditionData::TestHoverCandidate(Object* object, const Ray& segment, fl
     };
     auto CapsuleTest = [&](const Vector3& a, const Vector3& b, float r) {
         float d = 0;
-        const bool met = segment.IntersectCapsule(Capsule(a, b, r), d);
+        const bool met = segment.IntersectCylinder(Capsule(a, b, r), d);
         Take(met, d);
     };
     Transform&    transform = object->GetTransform();

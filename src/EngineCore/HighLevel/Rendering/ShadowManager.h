@@ -94,10 +94,6 @@ public:
     // At most 3 each.
     void SetBlurDownscaleU(uint32_t factor);
     void SetBlurDownscaleV(uint32_t factor);
-    // The game options' names for the same setters (options 16, 38 and 39 and the quality preset).
-    void SetBufferCount(uint32_t count) { SetCascadeCount(count); }
-    void SetBlurDownScaleU(uint32_t factor) { SetBlurDownscaleU(factor); }
-    void SetBlurDownScaleV(uint32_t factor) { SetBlurDownscaleV(factor); }
     void SetReceiverVariant(bool on) { m_receiverVariant = on ? 1 : 0; }
 
     uint16_t GetRequestedBufferSize() const { return m_requestedBufferSize; }

@@ -502,7 +502,7 @@ void Scene::RemoveAllObjects()
 {
     // No particle step may still read an emitter of an object about to go.
     if (GFXParticleSystemUpdaterThread* updater = Kernel::GetInstance().GetGFXParticleSystemUpdaterThread())
-        updater->WaitIdle();
+        updater->WaitUntilIdle();
     EmptyKindLists();
     ReleaseFrameSensors();
     // Each object is taken off the table before its link goes (the link may hold its last

@@ -212,12 +212,12 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
     {
         expanded = AllocBytes(size, __LINE__);
         if (!expanded) return;
-        ImageUtils::ExpandRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
+        ImageUtils::UnpackRGB565(width, height, 3, static_cast<const uint16_t*>(pixels), expanded);
         rgb = expanded;
     }
 
     const uint32_t limit = ComputeSizeLimit();
-    if (limit == 0) instance->SetLightmapTexture(nullptr);
+    if (limit == 0) instance->SetLightmap(nullptr);
     else if (width > limit || height > limit)
     {
         const uint32_t w       = width < limit ? width : limit;
@@ -226,15 +226,15 @@ void SceneLightmapManager::BuildTexture(Lightmap& entry, const void* pixels, GFX
         if (uint8_t* resampled = AllocBytes(smaller, __LINE__))
         {
             ImageUtils::Resample(width, height, 3, rgb, w, h, resampled, 0);
-            if (entry.texture->CreateFromPixels(uint16_t(w), uint16_t(h), 1, GFXTexture::kUsageStatic, 0, 0, resampled,
-                                                uint32_t(smaller), GFXTexture::kFormatRGB, 1))
-                instance->SetLightmapTexture(entry.texture);
+            if (entry.texture->Create(uint16_t(w), uint16_t(h), 1, GFXTexture::kUsageStatic, 0, 0, resampled,
+                                      uint32_t(smaller), GFXTexture::kFormatRGB, 1))
+                instance->SetLightmap(entry.texture);
             Memory::Free(resampled, uint32_t(smaller));
         }
     }
-    else if (entry.texture->CreateFromPixels(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, rgb,
-                                             uint32_t(size), GFXTexture::kFormatRGB, 1))
-        instance->SetLightmapTexture(entry.texture);
+    else if (entry.texture->Create(uint16_t(width), uint16_t(height), 1, GFXTexture::kUsageStatic, 0, 0, rgb,
+                                   uint32_t(size), GFXTexture::kFormatRGB, 1))
+        instance->SetLightmap(entry.texture);
 
     if (expanded) Memory::Free(expanded, uint32_t(size));
 }
@@ -258,7 +258,7 @@ bool SceneLightmapManager::CopyLightmap(uint32_t objectID, const Lightmap& sourc
         return false;
     }
     if (entry.texture) entry.texture->AddRef();
-    instance->SetLightmapTexture(shown);
+    instance->SetLightmap(shown);
     return true;
 }
 

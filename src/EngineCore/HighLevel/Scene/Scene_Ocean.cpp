@@ -301,8 +301,8 @@ void Scene::ComputeOceanWaves(float waveClock)
         m_oceanSpectrum[2 * k]     = (h0[2 * k] + h0[2 * m]) * c - (h0[2 * k + 1] + h0[2 * m + 1]) * s;
         m_oceanSpectrum[2 * k + 1] = (h0[2 * k] - h0[2 * m]) * s + (h0[2 * k + 1] - h0[2 * m + 1]) * c;
     }
-    m_oceanHeightTransform->SetInput(m_oceanSpectrum);
-    m_oceanHeightTransform->Run();
+    m_oceanHeightTransform->SetSpectrum(m_oceanSpectrum);
+    m_oceanHeightTransform->Compute();
     m_oceanHeightTransform->Normalize(0.0f);
 
     if (m_oceanNormalPixels && m_oceanSlopeSpectra[0] && m_oceanSlopeSpectra[1] && m_oceanSlopeTransforms[0] &&
@@ -322,8 +322,8 @@ void Scene::ComputeOceanWaves(float waveClock)
             }
         for (uint32_t t = 0; t < 2; ++t)
         {
-            m_oceanSlopeTransforms[t]->SetInput(m_oceanSlopeSpectra[t]);
-            m_oceanSlopeTransforms[t]->Run();
+            m_oceanSlopeTransforms[t]->SetSpectrum(m_oceanSlopeSpectra[t]);
+            m_oceanSlopeTransforms[t]->Compute();
         }
         for (uint32_t i = 0; i < n; ++i)
             for (uint32_t j = 0; j < n; ++j)
@@ -392,7 +392,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
     m_oceanSpectrum        = AllocFloats(count * 2);
     m_oceanFrequencies     = AllocFloats(count);
     if (!m_oceanHeightTransform || !m_oceanInitialSpectrum || !m_oceanSpectrum || !m_oceanFrequencies ||
-        !m_oceanHeightTransform->Init(int32_t(n)))
+        !m_oceanHeightTransform->SetSize(int32_t(n)))
     {
         FreeOceanArrays();
         return false;
@@ -467,7 +467,7 @@ bool Scene::CreateOcean(uint16_t gridSize, float unitSize, float wavesTiling)
         for (uint32_t t = 0; t < 2; ++t)
         {
             m_oceanSlopeTransforms[t] = VEK_NEW(IFFTransform, kMemoryTagOcean);
-            if (m_oceanSlopeTransforms[t] && !m_oceanSlopeTransforms[t]->Init(int32_t(n)))
+            if (m_oceanSlopeTransforms[t] && !m_oceanSlopeTransforms[t]->SetSize(int32_t(n)))
             {
                 VEK_DELETE(m_oceanSlopeTransforms[t]);
                 m_oceanSlopeTransforms[t] = nullptr;

@@ -401,7 +401,7 @@ void Scene::CopyLightmaps(const Scene& source, const Object* sourceObject, Objec
             GFXVertexBuffer* held   = toInstance->GetSubsetVertexColorBuffer(k);
             if (!colors || (held && held != colors)) continue;
             GFXVertexBuffer* own = CopyOfBuffer(colors);
-            toInstance->SetSubsetColorBuffer(k, own);
+            toInstance->SetSubsetVertexColorBuffer(k, own);
             if (own) own->Release();
         }
     });

@@ -34,7 +34,7 @@ public:
     // and running the script fails later).
     bool Load() override;
     // Drops the source and the chunk, then loads again.
-    bool Reload() override;
+    bool Reload();
     // Writes the source as text, every lone CR followed by a LF.
     bool Save() override;
 

@@ -54,7 +54,6 @@ public:
     // any kind; with modifiedOnly, only modified sounds. True when it appended.
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     bool Load() override;
-    bool Reload() override { return Load(); }
     bool Save() override;
 
 private:

@@ -27,7 +27,7 @@ public:
 
     // Load appends the file's heights to those held; Reload replaces them.
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
 
     // The same size changes nothing; otherwise width x depth heights of undefined value

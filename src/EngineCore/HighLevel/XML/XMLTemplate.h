@@ -18,7 +18,7 @@ public:
     // the file is missing (the text stays as it was); false for a name that leads outside
     // the data directory.
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
 
     const String& GetText() const { return m_text; }

@@ -20,11 +20,6 @@ public:
     float GetMaxAmplitude() const { return m_maxAmplitude; }
     int32_t GetSize() const { return m_size; }
 
-    // The ocean's names for the same steps.
-    bool Init(int32_t n) { return SetSize(n); }
-    bool SetInput(const float* spectrum) { return SetSpectrum(spectrum); }
-    bool Run() { return Compute(); }
-
 private:
     void FreeGrids();
     void Transform1D(float* re, float* im, uint32_t stride, uint32_t bits);

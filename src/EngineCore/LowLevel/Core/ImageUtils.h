@@ -147,30 +147,6 @@ public:
     static uint32_t DecompressETC1(const void* blocks, uint32_t width, uint32_t height, void* target);
     static void     DecodeETC1(uint32_t width, uint32_t height, const void* blocks, void* target);
 
-    // ---- the names other code uses for the same operations ----
-    // The texture's conversion of compressed blocks on a device without DXT support.
-    static bool DecompressDXT1(uint32_t width, uint32_t height, const void* blocks, void* target, PixelFormat format)
-    {
-        return DecodeDXT1(width, height, blocks, target, format);
-    }
-    static bool DecompressDXT3(uint32_t width, uint32_t height, const void* blocks, void* target, PixelFormat format)
-    {
-        return DecodeDXT3(width, height, blocks, target, format);
-    }
-    static bool DecompressDXT5(uint32_t width, uint32_t height, const void* blocks, void* target, PixelFormat format)
-    {
-        return DecodeDXT5(width, height, blocks, target, format);
-    }
-    // The scene's 5-6-5 lightmaps and the game's turned screenshots.
-    static bool ExpandRGB565(uint32_t width, uint32_t height, uint32_t targetStep, const uint16_t* values, void* target)
-    {
-        return UnpackRGB565(width, height, targetStep, values, target);
-    }
-    static void RotateQuarter(uint32_t width, uint32_t height, uint32_t bytesPerPixel, void* pixels, bool direction)
-    {
-        Rotate90(width, height, bytesPerPixel, pixels, direction);
-    }
-
 private:
     // Opens a whole image file for its header; an empty file is logged and refused.
     static bool OpenImageFile(const char* path, File& file);

@@ -60,11 +60,6 @@ struct Matrix44
     void SetPerspectiveProjection(float a, float b, float nearZ, float farZ, bool zeroToOneDepth);
     void SetOffAxisPerspective(float a, float b, float nearZ, float farZ, float shift, float distance);
     void SetSubWindowPerspective(float a, float b, float nearZ, float farZ, float x0, float y0, float x1, float y1);
-    // The camera attributes' name for the same projection of a part of the view.
-    void SetPerspectiveWindow(float a, float b, float nearZ, float farZ, float x0, float y0, float x1, float y1)
-    {
-        SetSubWindowPerspective(a, b, nearZ, farZ, x0, y0, x1, y1);
-    }
     void SetOrthographicProjection(const Vector2& cornerMin, const Vector2& cornerMax, float nearZ, float farZ, bool zeroToOneDepth);
     // A clip-space correction to be multiplied onto projection: it moves the near plane to
     // clipPlane, given in eye space.

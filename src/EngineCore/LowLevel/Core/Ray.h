@@ -43,13 +43,6 @@ struct Ray
     bool IntersectsCylinder(const Capsule& capsule) const;
     bool IntersectCylinder(const Capsule& capsule, float& squaredDistance) const;
 
-    // The editing tools' names for the same tests: their gizmo and picking test capsules.
-    bool IntersectsCapsule(const Capsule& capsule) const { return IntersectsCylinder(capsule); }
-    bool IntersectCapsule(const Capsule& capsule, float& squaredDistance) const
-    {
-        return IntersectCylinder(capsule, squaredDistance);
-    }
-
     // Not limited by the end of the segment.
     float GetSquaredDistanceToPoint(const Vector3& p) const;
     bool  GetSkewProduct(const Ray& other, float& product) const;

@@ -496,8 +496,6 @@ bool GFXDevice::SetCurrentRenderTarget(GFXRenderTarget* target)
 
 const char* GFXDevice::GetAdapterName() const { return GFXDeviceGLES2::GetAdapterName(); }
 
-void GFXDevice::DestroyWindow(GFXRenderTarget* target) { GFXDeviceGLES2::DestroyWindow(target); }
-
 bool GFXDevice::GetCurrentScreenResolution(uint16_t& width, uint16_t& height) const
 {
     return GFXDeviceGLES2::GetCurrentScreenResolution(this, width, height);

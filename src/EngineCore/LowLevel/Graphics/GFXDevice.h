@@ -334,8 +334,8 @@ public:
     {
         kDynamic2D = 0,
         kDynamicSkinning,
-        kDynamicParticlesA,
-        kDynamicParticlesB,
+        kDynamicParticles,
+        kDynamicParticleFrames,
         kDynamicTrail,
         kDynamicQuad,
         kDynamicLine,
@@ -718,21 +718,6 @@ public:
                           const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude,
                           float reflectionNoiseScale, float refractionNoiseScale, float fresnelPower,
                           float fresnelBias, float surfaceColorMaxDistance, bool useDepthOffset);
-    // The renderer's name for the same draw.
-    bool DrawOcean(GFXTexture* depthTexture, float depthAttenuation, float nearDistance, float farDistance,
-                   bool framebufferRefraction, uint32_t underwaterFogColor, float underwaterFogDensity,
-                   uint32_t surfaceColor, GFXTexture* reflection, GFXTexture* refraction, GFXTexture* normalMap,
-                   const float normalMapScroll[2], float normalMapTiling, GFXTexture* foamMap,
-                   const float foamMapScroll[2], float foamMapTiling, float wavesAmplitude, float reflectionNoiseScale,
-                   float refractionNoiseScale, float fresnelPower, float fresnelBias, float surfaceColorMaxDistance,
-                   bool useDepthOffset)
-    {
-        return DrawOceanSurface(depthTexture, depthAttenuation, nearDistance, farDistance, framebufferRefraction,
-                                underwaterFogColor, underwaterFogDensity, surfaceColor, reflection, refraction,
-                                normalMap, normalMapScroll, normalMapTiling, foamMap, foamMapScroll, foamMapTiling,
-                                wavesAmplitude, reflectionNoiseScale, refractionNoiseScale, fresnelPower, fresnelBias,
-                                surfaceColorMaxDistance, useDepthOffset);
-    }
 
     // Lights, projectors and the per-draw overrides.
     void AddLight(const GFXLightRecord* light);
@@ -944,8 +929,8 @@ public:
     bool ReserveDynamicVertices(uint32_t count) { return ReserveVertices(kDynamicLine, count); }
     bool Reserve2DVertices(uint32_t count) { return ReserveVertices(kDynamic2D, count); }
     bool ReserveSkinningVertices(uint32_t count) { return ReserveVertices(kDynamicSkinning, count); }
-    bool ReserveParticleVerticesA(uint32_t count) { return ReserveVertices(kDynamicParticlesA, count); }
-    bool ReserveParticleVerticesB(uint32_t count) { return ReserveVertices(kDynamicParticlesB, count); }
+    bool ReserveParticleVertices(uint32_t count) { return ReserveVertices(kDynamicParticles, count); }
+    bool ReserveParticleFrameVertices(uint32_t count) { return ReserveVertices(kDynamicParticleFrames, count); }
     bool ReserveTrailVertices(uint32_t count) { return ReserveVertices(kDynamicTrail, count); }
     bool ReserveQuadVertices(uint32_t count) { return ReserveVertices(kDynamicQuad, count); }
     GFXVertexBuffer* GetDynamicBuffer(uint32_t which) const { return m_dynamicBuffers[which]; }
@@ -1021,51 +1006,6 @@ public:
     Array<uint32_t>& GetLiveIndexBuffers() { return m_liveIndexBuffers; }
     Array<uint32_t>& GetLiveRenderBuffers() { return m_liveRenderBuffers; }
     Array<uint32_t>& GetLiveTextures() { return m_liveTextures; }
-
-    // ---- the names the renderer, the HUD, the game and the device's own drawing code use for
-    // ---- the same operations ----
-    // The renderer's frame: the overlay's cover, the interleaved stereo stencil, trails,
-    // vegetation billboards and the terrain lightmap's coordinate transform.
-    uint32_t DrawCover(uint32_t color, float opacity) { return DrawFade(color, opacity); }
-    bool     BeginInterleavedStereo(bool rows) { return BuildInterlaceStencil(rows); }
-    bool     BeginTrails() { return BeginPolygonTrails(); }
-    bool     DrawTrail(const class GFXPolygonTrailInstance* instance, float fade)
-    {
-        return DrawPolygonTrail(instance, fade);
-    }
-    bool     EndTrails() { return EndPolygonTrails(); }
-    uint32_t BeginVegetation() { return BeginVegetationQuads(); }
-    uint32_t DrawVegetation(const GFXVegetationInstance* instances, uint32_t count, GFXTexture* texture,
-                            float alphaReference, float swayAmplitude, float swayFrequency, uint8_t filtering)
-    {
-        return DrawVegetationQuads(instances, count, texture, alphaReference, swayAmplitude, swayFrequency, filtering);
-    }
-    uint32_t EndVegetation() { return EndVegetationQuads(); }
-    uint32_t SetTextureCoordinateTransform(float offsetU, float offsetV, float scaleU, float scaleV)
-    {
-        return SetTextureCoordinateModifiers(offsetU, offsetV, scaleU, scaleV);
-    }
-    // The HUD renderer's rounded rectangles.
-    uint32_t DrawRoundRectangle(float x0, float y0, float x1, float y1, float rotation, uint8_t filled,
-                                uint32_t color, uint8_t blendMode, GFXTexture* texture, float cropLeft,
-                                float cropRight, float cropTop, float cropBottom, float u0, float v0, float du,
-                                float dv, uint8_t clampU, uint8_t clampV, uint8_t filtering, float cornerRadius)
-    {
-        return DrawRoundedRectangle(x0, y0, x1, y1, rotation, filled, color, blendMode, texture, cropLeft, cropRight,
-                                    cropTop, cropBottom, u0, v0, du, dv, clampU, clampV, filtering, cornerRadius);
-    }
-    // The 2D drawing's cached disc and the particle drawing's two vertex buffers.
-    GFXVertexBuffer* GetEllipseVertexBuffer(float x, float y, float width, float height, uint32_t segments)
-    {
-        return GetDiscVertexBuffer(x, y, width, height, segments);
-    }
-    bool ReserveParticleVertices(uint32_t count) { return ReserveParticleVerticesA(count); }
-    bool ReserveParticleFrameVertices(uint32_t count) { return ReserveParticleVerticesB(count); }
-    // The game loading's packed programs and the game option that dumps program sources.
-    bool LoadPackedPrograms(PakFile* pack) { return PreloadPackedPrograms(pack); }
-    void SetDumpShaders(uint8_t flag) { SetDumpPrograms(flag); }
-    // The render target's teardown of the platform window.
-    static void DestroyWindow(GFXRenderTarget* target);
 
     uint32_t GetClearColor() const { return m_clearColor; }
     void     SetClearColor(uint32_t color) { m_clearColor = color; }

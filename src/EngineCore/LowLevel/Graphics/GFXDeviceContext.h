@@ -518,9 +518,6 @@ public:
     uint16_t   GetHeight() const { return m_height; }
     void       SetSize(uint16_t width, uint16_t height);
 
-    // The name the device's curve drawing uses for the same operation.
-    void ApplyState() { Commit(); }
-
 private:
     uint32_t GetResetStageCount() const;
     // Empties the bound record's knowledge, which is of another generation, and takes it for

@@ -451,7 +451,7 @@ uint32_t GFXDevice::DrawEllipse(float x0, float y0, float x1, float y1, float ro
         std::fabs(endAngle - kTwoPi) < kEpsilon && noCrop)
     {
         // The disc cache refuses a texture rectangle outside [0, 1]: that disc is streamed.
-        if (GFXVertexBuffer* cached = GetEllipseVertexBuffer(u0, v0, du, dv, kEllipseSegments))
+        if (GFXVertexBuffer* cached = GetDiscVertexBuffer(u0, v0, du, dv, kEllipseSegments))
             return Draw2DCached(cached, 0, primitive, x0, y0, x1, y1);
     }
 

@@ -80,7 +80,7 @@ uint32_t GFXDevice::DrawCurve(GFXCurve* curve, uint32_t segmentsPerSpan, bool ad
 
     UploadMatrices();
     context->SetStateValue(C::kStateBlendDestination, additive ? C::kBlendOne : C::kBlendOneMinusSourceAlpha);
-    context->ApplyState();
+    context->Commit();
 
     const uint64_t count = type == Curve3D::kTypePolyLine ? points : uint64_t(segmentsPerSpan) * (points - 1) + 1;
     GFXVertexBuffer* buffer = m_dynamicBuffers[kDynamicLine];

@@ -440,17 +440,17 @@ uint32_t GFXDevice::RestoreDeviceObjects(GFXVertexBuffer* const* vertexBuffers, 
     for (uint32_t i = 0; i < m_offscreenTargets.GetCount(); ++i)
         m_restoreOffscreenTargets.Add(m_offscreenTargets.GetValueAt(i));
 
-    for (uint32_t i = 0; i < vertexBufferCount; ++i) vertexBuffers[i]->ReleaseDeviceObject();
-    for (uint32_t i = 0; i < indexBufferCount; ++i) indexBuffers[i]->ReleaseDeviceObject();
-    for (uint32_t i = 0; i < textureCount; ++i) textures[i]->ReleaseDeviceObject();
+    for (uint32_t i = 0; i < vertexBufferCount; ++i) vertexBuffers[i]->ReleaseDeviceBuffer();
+    for (uint32_t i = 0; i < indexBufferCount; ++i) indexBuffers[i]->DestroyDeviceBuffer();
+    for (uint32_t i = 0; i < textureCount; ++i) textures[i]->ReleaseDeviceImage();
     for (const GFXRenderTargetRecord& record : m_restoreRTTs) DestroyRTT(*record.nameVariable);
     for (const GFXRenderTargetRecord& record : m_restoreOffscreenTargets) DestroyOffscreenTarget(*record.nameVariable);
 
     if (m_backEnd == kBackEndGLES2 && GFXDeviceGLES2::ResetDevice(this))
     {
-        for (uint32_t i = 0; i < vertexBufferCount; ++i) vertexBuffers[i]->CreateDeviceObject(true);
-        for (uint32_t i = 0; i < indexBufferCount; ++i) indexBuffers[i]->CreateDeviceObject(true);
-        for (uint32_t i = 0; i < textureCount; ++i) textures[i]->CreateDeviceObject();
+        for (uint32_t i = 0; i < vertexBufferCount; ++i) vertexBuffers[i]->CreateDeviceBuffer(true);
+        for (uint32_t i = 0; i < indexBufferCount; ++i) indexBuffers[i]->CreateDeviceBuffer(true);
+        for (uint32_t i = 0; i < textureCount; ++i) textures[i]->RestoreDeviceImage();
         for (const GFXRenderTargetRecord& record : m_restoreRTTs)
             CreateRTT(record.color, record.depth, 0, *record.nameVariable);
         for (const GFXRenderTargetRecord& record : m_restoreOffscreenTargets)

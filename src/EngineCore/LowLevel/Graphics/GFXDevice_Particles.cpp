@@ -112,8 +112,8 @@ bool GFXDevice::DrawParticles(const GFXParticle* particles, uint16_t count, GFXT
     const bool frames = columns > 0 && rows > 0 && uint32_t(columns) + rows >= 3;
     if (frames && !ReserveParticleFrameVertices(kParticleVertices)) return false;
     if (!ReserveParticleVertices(kParticleVertices)) return false;
-    GFXVertexBuffer* buffer = m_dynamicBuffers[frames ? kDynamicParticlesB : kDynamicParticlesA];
-    SetDynamicMode2Buffers(m_dynamicBuffers[kDynamicParticlesA], m_dynamicBuffers[kDynamicParticlesB]);
+    GFXVertexBuffer* buffer = m_dynamicBuffers[frames ? kDynamicParticleFrames : kDynamicParticles];
+    SetDynamicMode2Buffers(m_dynamicBuffers[kDynamicParticles], m_dynamicBuffers[kDynamicParticleFrames]);
     GFXDynamicMode& range = frames ? m_dynamicMode2Second : GetDynamicMode(kParticleMode);
 
     uint32_t n = buffer->GetVertexCount() / kVerticesPerQuad;

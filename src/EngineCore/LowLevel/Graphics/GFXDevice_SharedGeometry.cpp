@@ -109,7 +109,7 @@ void GFXDevice::FillNewVertices(uint32_t which, uint32_t from, uint32_t to)
 {
     GFXVertexBuffer* buffer = m_dynamicBuffers[which];
     if (!buffer || to <= from) return;
-    const bool quads = which == kDynamicParticlesA || which == kDynamicQuad;
+    const bool quads = which == kDynamicParticles || which == kDynamicQuad;
     if (which != kDynamic2D && which != kDynamicSkinning && !quads) return; // filled by their users
     if (!buffer->Lock(GFXVertexBuffer::kLockModeWrite, from, to - from, 0)) return;
     uint8_t*       p      = static_cast<uint8_t*>(buffer->GetLockPointer());

@@ -271,8 +271,8 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
     if (dynamic)
     {
         const uint32_t inString = visibleStart < count ? count - visibleStart : 0;
-        font->CollectGlyphPages(glyphs + visibleStart, visibleEntries < inString ? visibleEntries : inString,
-                                pages, pageCount);
+        font->GetUsedPages(glyphs + visibleStart, visibleEntries < inString ? visibleEntries : inString,
+                           pages, pageCount);
     }
     else
         pages[pageCount++] = 0;
@@ -311,9 +311,9 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
             const bool     endsText   = start + run >= count || (glyphs[start + run] == 0 && !numeric);
             const bool     endsByNewLine = start + run < count && glyphs[start + run] == newLine;
 
-            font->ShapeArabicGlyphs(glyphs, start, run);
-            if (rightToLeft == kDirectionRightToLeft) font->ReverseGlyphRun(glyphs, start, run);
-            const float width = font->MeasureGlyphRun(glyphs, fixedCase != 0, letterSpacing, start, run);
+            font->ApplyArabicForms(glyphs, start, run);
+            if (rightToLeft == kDirectionRightToLeft) font->ReverseRun(glyphs, start, run);
+            const float width = font->GetTextWidth(glyphs, fixedCase != 0, letterSpacing, start, run);
             if (run == 0 || !(width > 0.0f))
             {
                 if (lastPage && hasCursor && position == lineStart)
@@ -349,7 +349,7 @@ uint32_t GFXDevice::DrawText(float x0, float y0, float x1, float y1, float rotat
                     if (lastPage && hasCursor && position > 0) --position;
                     continue;
                 }
-                const float a = font->GetGlyphAdvance(g), h = font->GetGlyphHeight(g), o = font->GetGlyphOffset(g);
+                const float a = font->GetGlyphWidth(g), h = font->GetGlyphHeight(g), o = font->GetGlyphOffset(g);
                 const float topCut    = h < top - o ? h : top - o;
                 const float bottomRaw = bottom - o > 0.0f ? bottom - o : 0.0f;
                 const float bottomCut = bottomRaw < topCut ? bottomRaw : topCut;

@@ -64,14 +64,11 @@ public:
 
     bool     GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     bool     Load() override;
-    bool     Reload() override;
+    bool     Reload();
     bool     Save() override;
 
-    // Kernel start and stop. Init has nothing to prepare; Shutdown is ReleaseLibrary.
-    static bool Init() { return true; }
-    static void Shutdown() { ReleaseLibrary(); }
     static bool HasLibrary();
-    // Releases the glyph library when one was created, and forgets it.
+    // Releases the glyph library when one was created, and forgets it (at kernel shutdown).
     static void ReleaseLibrary();
 
     // ---- bitmap fonts ----
@@ -155,23 +152,6 @@ public:
     uint32_t LayoutGlyphString(uint16_t* glyphs, uint32_t& count, bool monospace, float letterSpacing,
                                float lineSpacing, float charHeight, float boxWidth, bool clip, bool& overflow,
                                uint16_t& cursor, float* positions, float* widths, uint32_t capacity) const;
-
-    // ---- the names the device's text drawing uses for the same operations ----
-    bool ShapeArabicGlyphs(uint16_t* glyphs, uint32_t start, uint32_t count) const
-    {
-        return ApplyArabicForms(glyphs, start, count);
-    }
-    bool ReverseGlyphRun(uint16_t* glyphs, uint32_t start, uint32_t count) const { return ReverseRun(glyphs, start, count); }
-    float MeasureGlyphRun(const uint16_t* glyphs, bool monospace, float letterSpacing, uint32_t start,
-                          uint32_t count) const
-    {
-        return GetTextWidth(glyphs, monospace, letterSpacing, start, count);
-    }
-    float GetGlyphAdvance(uint16_t glyph) const { return GetGlyphWidth(glyph); }
-    bool CollectGlyphPages(const uint16_t* glyphs, uint32_t count, uint8_t* pages, uint32_t& pageCount) const
-    {
-        return GetUsedPages(glyphs, count, pages, pageCount);
-    }
 
 private:
     typedef HashTable<uint32_t, uint16_t, kMemoryTagTextures> CharacterMap;

@@ -71,10 +71,6 @@ public:
     const void* GetData() const { return m_data; }
     uint32_t GetDeviceBuffer() const { return m_deviceBuffer; }
 
-    // The names the device's recovery from a lost context uses for the same operations.
-    void ReleaseDeviceObject() { DestroyDeviceBuffer(); }
-    bool CreateDeviceObject(bool upload) { return CreateDeviceBuffer(upload); }
-
     GFXIndexBuffer();
     ~GFXIndexBuffer() override;
 

@@ -92,7 +92,7 @@ public:
     ~GFXMaterial() override;
 
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
 

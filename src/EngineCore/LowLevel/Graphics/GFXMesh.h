@@ -33,7 +33,7 @@ public:
 
     bool     Load() override;
     bool     LoadFromFile(File& file);
-    bool     Reload() override;
+    bool     Reload();
     bool     Save() override;
     uint32_t GetGraphicMemorySize() const override;
 

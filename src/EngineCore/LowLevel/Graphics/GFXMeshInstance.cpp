@@ -254,7 +254,7 @@ void GFXMeshInstance::UpdateShadowCounts()
 // ---------------------------------------------------------------------------------------------
 // Overrides
 
-GFXMeshSubsetOverride* GFXMeshInstance::GetSubsetOverride(uint32_t index)
+GFXMeshSubsetOverride* GFXMeshInstance::ReserveSubsetOverride(uint32_t index)
 {
     if (index >= m_overrides.GetCount())
     {
@@ -285,7 +285,7 @@ void SetBit(uint16_t& bits, uint16_t bit, bool on) { bits = on ? uint16_t(bits |
 
 bool GFXMeshInstance::SetColorOverride(uint32_t index, uint32_t GFXMeshSubsetOverride::*field, uint16_t bit, uint32_t color)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     record->*field = color;
     SetBit(record->overrideBits, bit, (color & 0xFFu) != 0);
@@ -311,7 +311,7 @@ bool GFXMeshInstance::OverrideSpecular(uint32_t index, uint32_t color)
 
 bool GFXMeshInstance::OverrideOpacity(uint32_t index, float value, float factor)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     record->opacity       = Clamp01(value);
     record->opacityFactor = Clamp01(factor);
@@ -321,7 +321,7 @@ bool GFXMeshInstance::OverrideOpacity(uint32_t index, float value, float factor)
 
 bool GFXMeshInstance::OverrideOpacityThreshold(uint32_t index, float value, float factor)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     record->opacityThreshold       = Clamp01(value);
     record->opacityThresholdFactor = Clamp01(factor);
@@ -331,7 +331,7 @@ bool GFXMeshInstance::OverrideOpacityThreshold(uint32_t index, float value, floa
 
 bool GFXMeshInstance::OverrideEffectIntensity(uint32_t index, float value, float factor)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     record->effectIntensity       = Clamp01(value);
     record->effectIntensityFactor = Clamp01(factor);
@@ -340,7 +340,7 @@ bool GFXMeshInstance::OverrideEffectIntensity(uint32_t index, float value, float
 
 bool GFXMeshInstance::OverrideShininess(uint32_t index, float value, float factor)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     record->shininess       = ToByte(value);
     record->shininessFactor = ToByte(factor);
@@ -371,21 +371,21 @@ void SetRotation(float* target, float centerU, float centerV, float angle)
 
 bool GFXMeshInstance::SetSubsetEffectMap0AdditionalUVOffset(uint32_t index, float u, float v)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     SetOffset(*record, record->effectMap0UVOffset, GFXMeshSubsetOverride::kEffectMap0UVOffset, u, v);
     return true;
 }
 bool GFXMeshInstance::SetSubsetEffectMap0AdditionalUVScale(uint32_t index, float u, float v)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     SetScale(*record, record->effectMap0UVScale, GFXMeshSubsetOverride::kEffectMap0UVScale, u, v);
     return true;
 }
 bool GFXMeshInstance::SetSubsetEffectMap0AdditionalUVRotation(uint32_t index, float centerU, float centerV, float angle)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     SetRotation(record->effectMap0UVRotation, centerU, centerV, angle);
     SetBit(record->overrideBits, GFXMeshSubsetOverride::kEffectMap0UVRotation, angle != 0.0f);
@@ -393,21 +393,21 @@ bool GFXMeshInstance::SetSubsetEffectMap0AdditionalUVRotation(uint32_t index, fl
 }
 bool GFXMeshInstance::SetSubsetEffectMap1AdditionalUVOffset(uint32_t index, float u, float v)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     SetOffset(*record, record->effectMap1UVOffset, GFXMeshSubsetOverride::kEffectMap1UVOffset, u, v);
     return true;
 }
 bool GFXMeshInstance::SetSubsetEffectMap1AdditionalUVScale(uint32_t index, float u, float v)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     SetScale(*record, record->effectMap1UVScale, GFXMeshSubsetOverride::kEffectMap1UVScale, u, v);
     return true;
 }
 bool GFXMeshInstance::SetSubsetEffectMap1AdditionalUVRotation(uint32_t index, float centerU, float centerV, float angle)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     // The renderer tests the angle of map 1 itself: no bit.
     SetRotation(record->effectMap1UVRotation, centerU, centerV, angle);
@@ -422,7 +422,7 @@ const uint16_t kMapBits[GFXMaterial::kSlotCount] = {GFXMeshSubsetOverride::kEffe
 
 bool GFXMeshInstance::SetMapOverride(uint32_t index, uint32_t slot, GFXMapType kind, Resource* map)
 {
-    GFXMeshSubsetOverride* record = GetSubsetOverride(index);
+    GFXMeshSubsetOverride* record = ReserveSubsetOverride(index);
     if (!record) return false;
     if (record->maps[slot]) record->maps[slot]->Release();
     record->maps[slot] = map;

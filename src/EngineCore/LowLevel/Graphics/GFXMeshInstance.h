@@ -118,7 +118,7 @@ public:
 
     // The override record of a subset, appending default records up to it; null when the list
     // cannot grow.
-    GFXMeshSubsetOverride* GetSubsetOverride(uint32_t index);
+    GFXMeshSubsetOverride* ReserveSubsetOverride(uint32_t index);
     const GFXMeshSubsetOverride* FindSubsetOverride(uint32_t index) const;
     bool OverrideEmissive(uint32_t index, uint32_t color);
     bool OverrideAmbient(uint32_t index, uint32_t color);
@@ -174,43 +174,6 @@ public:
     // A combined copy made from buffers the subset no longer has is made again first.
     GFXVertexBuffer* GetSubsetVertexBuffer(uint32_t index);
 
-    // ---- the names the renderer, the scene, the objects and the shape script package use for
-    // the same operations ----
-    // The renderer's visible set refills a culled subset's index buffer through this.
-    bool RebuildVisibleParts(uint32_t index, const Frustum& frustum, const Matrix44* transform)
-    {
-        return UpdateFrustumIndexBuffer(index, frustum, transform);
-    }
-    // The scene's lightmap manager.
-    void SetLightmapTexture(GFXTexture* texture) { SetLightmap(texture); }
-    // The scene's copies of shapes and the combining of a group's shapes.
-    bool SetSubsetColorBuffer(uint32_t index, GFXVertexBuffer* buffer) { return SetSubsetVertexColorBuffer(index, buffer); }
-    // The shape script package's overrides.
-    GFXMeshSubsetOverride* ReserveSubsetOverride(uint32_t index) { return GetSubsetOverride(index); }
-    bool SetEffectMap0AdditionalUVOffset(uint32_t index, float u, float v)
-    {
-        return SetSubsetEffectMap0AdditionalUVOffset(index, u, v);
-    }
-    bool SetEffectMap0AdditionalUVScale(uint32_t index, float u, float v)
-    {
-        return SetSubsetEffectMap0AdditionalUVScale(index, u, v);
-    }
-    bool SetEffectMap0AdditionalUVRotation(uint32_t index, float centerU, float centerV, float angle)
-    {
-        return SetSubsetEffectMap0AdditionalUVRotation(index, centerU, centerV, angle);
-    }
-    bool SetEffectMap1AdditionalUVOffset(uint32_t index, float u, float v)
-    {
-        return SetSubsetEffectMap1AdditionalUVOffset(index, u, v);
-    }
-    bool SetEffectMap1AdditionalUVScale(uint32_t index, float u, float v)
-    {
-        return SetSubsetEffectMap1AdditionalUVScale(index, u, v);
-    }
-    bool SetEffectMap1AdditionalUVRotation(uint32_t index, float centerU, float centerV, float angle)
-    {
-        return SetSubsetEffectMap1AdditionalUVRotation(index, centerU, centerV, angle);
-    }
     bool             BuildSubsetVertexBuffer(uint32_t index);
     // The combined copy; null when there is none or it was made from buffers the subset no
     // longer has.

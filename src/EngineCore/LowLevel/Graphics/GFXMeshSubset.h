@@ -71,9 +71,6 @@ public:
     void SetLODIndexBuffer(uint32_t entry, GFXIndexBuffer* buffer, float switchValue);
     void RemoveLODIndexBuffer(uint32_t entry);
     void DestroyLODIndexBuffers();
-    // The mesh script package's name for the same release, when it destroys a subset's index
-    // buffers.
-    void ClearLODIndexBuffers() { DestroyLODIndexBuffers(); }
     GFXIndexBuffer* GetLODIndexBuffer(float value) const;
     bool CreateDefaultIndexBuffer();
     void DestroyTangentBuffer();

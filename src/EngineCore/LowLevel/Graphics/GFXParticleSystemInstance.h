@@ -113,11 +113,6 @@ public:
     bool Save(File& file) const;
     bool Load(File& file);
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const;
-    // The effect attributes' name for the same collection, asked of each of their emitters.
-    bool CollectResources(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
-    {
-        return GetDependencies(kindFilter, list, modifiedOnly);
-    }
 
     uint16_t GetStateFlags() const { return m_state.load(std::memory_order_acquire); }
     uint16_t GetCapacity() const { return m_capacity; }

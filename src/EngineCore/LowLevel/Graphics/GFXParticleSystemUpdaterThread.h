@@ -41,8 +41,6 @@ public:
     // Returns once neither list holds a job (every queued step has run), or at once when the
     // thread does not run.
     void WaitUntilIdle();
-    // The scene's name for the same wait, made before it removes all its objects.
-    void WaitIdle() { WaitUntilIdle(); }
 
     uint32_t GetQueuedJobCount();
     uint32_t GetListCapacity(uint32_t index) const { return index < 2 ? m_lists[index].GetCapacity() : 0; }

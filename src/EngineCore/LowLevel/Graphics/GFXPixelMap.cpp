@@ -714,7 +714,7 @@ bool GFXPixelMap::SaveToTexture(const String& name)
         if (texture && texture->HasFlags(kFlagLoaded))
         {
             texture->AddRef();
-            texture->Reload();
+            texture->Load();
             texture->Release();
         }
     }

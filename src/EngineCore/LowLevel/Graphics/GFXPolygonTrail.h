@@ -33,7 +33,7 @@ public:
 
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
 
     void        SetTexture(GFXTexture* texture);

@@ -56,11 +56,6 @@ public:
     bool Save(File& file) const;
     bool Load(File& file);
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const;
-    // The effect attributes' name for the same collection, asked of each of their trails.
-    bool CollectResources(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const
-    {
-        return GetDependencies(kindFilter, list, modifiedOnly);
-    }
 
     uint32_t GetStateFlags() const { return m_state; }
     uint16_t GetCapacity() const { return m_capacity; }

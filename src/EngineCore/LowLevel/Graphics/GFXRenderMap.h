@@ -24,7 +24,6 @@ public:
     ~GFXRenderMap() override;
 
     bool Load() override;
-    bool Reload() override { return Load(); }
     bool Save() override;
 
     void     SetRequestedWidth(uint16_t width) { m_requestedWidth = width; }
@@ -39,9 +38,6 @@ public:
     // render-to-texture object works by copy.
     bool Resize(uint16_t width, uint16_t height);
     bool ResizeToRequested() { return Resize(m_requestedWidth, m_requestedHeight); }
-    // The renderer's name for the same resize, made before its reflection pass and the HUD draw
-    // into the map.
-    bool ResizeToDesired() { return ResizeToRequested(); }
 
     GFXTexture* GetColorTexture() const { return m_colorTexture; }
     GFXTexture* GetDepthTexture() const { return m_depthTexture; }

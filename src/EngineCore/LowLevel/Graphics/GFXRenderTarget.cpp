@@ -4,6 +4,7 @@
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
+#include "EngineCore/LowLevel/Graphics/GFXDevice/GLES2/GFXDeviceGLES2.h"
 #include "EngineCore/LowLevel/Graphics/GFXDeviceContext.h"
 #include "EngineCore/LowLevel/Graphics/GFXMesh.h"
 #include "EngineCore/LowLevel/Graphics/GFXTexture.h"
@@ -73,7 +74,7 @@ GFXRenderTarget::~GFXRenderTarget()
     Drop(m_distortionMesh);
     Drop(m_gradingMaps[0]);
     Drop(m_gradingMaps[1]);
-    if (GFXDeviceContext::GetBackEnd() == GFXDeviceContext::kBackEndGLES2) GFXDevice::DestroyWindow(this);
+    if (GFXDeviceContext::GetBackEnd() == GFXDeviceContext::kBackEndGLES2) GFXDeviceGLES2::DestroyWindow(this);
     // The context goes with its target; its destructor also stops it being the current one.
     if (m_context) VEK_DELETE(m_context);
     m_context = nullptr;

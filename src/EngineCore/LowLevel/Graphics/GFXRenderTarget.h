@@ -80,8 +80,6 @@ public:
 
     // Offscreen rendering: the frame is drawn into offscreen targets instead of the window.
     bool     SetOffscreenRenderingEnabled(bool on);
-    // The name the game's offscreen option uses for the same operation.
-    bool     SetOffscreenEnabled(bool on) { return SetOffscreenRenderingEnabled(on); }
     bool     IsOffscreenRenderingSupported() const;
     bool     IsOffscreenActive() const { return m_offscreenActive != 0; }
     void     SetRequestedOffscreenSize(uint16_t width, uint16_t height);

@@ -48,7 +48,6 @@ public:
     ~GFXSkeleton() override;
 
     bool Load() override;
-    bool Reload() override { return Load(); }
     bool Save() override;
 
     // A joint of that name at its sorted place, at the origin, unrotated, a root; false when

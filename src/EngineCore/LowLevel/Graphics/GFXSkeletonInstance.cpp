@@ -75,10 +75,10 @@ void GFXSkeletonInstance::SetSkeleton(GFXSkeleton* skeleton)
         }
         if (at == i) m_joints[i].parentIndex = kNoParent;
     }
-    Reset();
+    ResetPose();
 }
 
-void GFXSkeletonInstance::Reset()
+void GFXSkeletonInstance::ResetPose()
 {
     BeginUpdate(kModeWrite);
     for (uint32_t i = 0; i < m_joints.GetCount(); ++i)

@@ -73,9 +73,7 @@ public:
     void SetSkeleton(GFXSkeleton* skeleton);
     // Back to the rest pose without custom values and overrides; flags 4 and 8 and the
     // attachments stay.
-    void Reset();
-    // The shape attributes' name for the same reset, made when the object's scene starts.
-    void ResetPose() { Reset(); }
+    void ResetPose();
 
     bool BeginUpdate(uint8_t mode);
     // Computes the pose when a writing bracket ends dirty; always leaves the instance idle.

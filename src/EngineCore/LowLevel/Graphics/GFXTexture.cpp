@@ -241,9 +241,9 @@ bool GFXTexture::CreateImage(uint8_t format, uint8_t usage, uint32_t flags, uint
                 // Level 0 of the blocks only; the rest of the chain is rebuilt below.
                 const uint64_t blockBytes = GetLevelSize(format, width, height) * slices;
                 if (dataSize < blockBytes || slices != 1) failed = true;
-                else if (format == kFormatDXT1) failed = !ImageUtils::DecompressDXT1(width, height, data, work, target);
-                else if (format == kFormatDXT3) failed = !ImageUtils::DecompressDXT3(width, height, data, work, target);
-                else failed = !ImageUtils::DecompressDXT5(width, height, data, work, target);
+                else if (format == kFormatDXT1) failed = !ImageUtils::DecodeDXT1(width, height, data, work, target);
+                else if (format == kFormatDXT3) failed = !ImageUtils::DecodeDXT3(width, height, data, work, target);
+                else failed = !ImageUtils::DecodeDXT5(width, height, data, work, target);
             }
             m_pixelFormat = target;
             data          = work;
@@ -497,7 +497,7 @@ void GFXTexture::ReleaseDeviceImage()
 bool GFXTexture::RestoreDeviceImage()
 {
     // A texture known by name comes back from its file.
-    if (HasFlags(kFlagRegistered)) return Reload();
+    if (HasFlags(kFlagRegistered)) return Load();
     if (m_pixelFormat == 0 || m_deviceImage) return false;
     // Others are asked of the device again from their fields and their copy (the image's
     // contents are undefined without one); the counters still hold their bytes.

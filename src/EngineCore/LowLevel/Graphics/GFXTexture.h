@@ -162,16 +162,6 @@ public:
     // Reorders the block for the device and creates the image from it.
     bool CreateFromDDSData(DDSRecord& record, uint32_t dataSize);
 
-    // ---- the names other code uses for the same operations ----
-    // The device's recovery from a lost context.
-    void ReleaseDeviceObject() { ReleaseDeviceImage(); }
-    bool CreateDeviceObject() { return RestoreDeviceImage(); }
-    // The scene's lightmaps.
-    bool CreateFromPixels(uint16_t width, uint16_t height, uint16_t depth, uint8_t usage, uint32_t flags,
-                          uint32_t parameter, const void* pixels, uint32_t pixelsSize, uint8_t format, uint8_t mipCount)
-    {
-        return Create(width, height, depth, usage, flags, parameter, pixels, pixelsSize, format, mipCount);
-    }
     // The TGA reader's pixel decoding (see ImageUtils::DecodeTGA).
     static bool DecodeTGAPixels(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
 

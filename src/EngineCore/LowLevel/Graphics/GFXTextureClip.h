@@ -27,7 +27,7 @@ public:
     GFXTexture* GetFrameAtTime(float time) const;
 
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override;
     bool GetDependencies(uint32_t kindFilter, ResourceRefList& list, bool modifiedOnly) const override;
 

@@ -125,10 +125,6 @@ public:
     // what is made from the vertices and kept stays good while the stamp stays.
     uint64_t GetContentStamp() const { return m_contentStamp; }
 
-    // The names the device's recovery from a lost context uses for the same operations.
-    void ReleaseDeviceObject() { ReleaseDeviceBuffer(); }
-    bool CreateDeviceObject(bool upload) { return CreateDeviceBuffer(upload); }
-
     GFXVertexBuffer();
     ~GFXVertexBuffer() override;
 

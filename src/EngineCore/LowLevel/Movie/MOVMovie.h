@@ -94,7 +94,7 @@ public:
 
     // ---- opening (frame thread) ----
     bool Load() override;
-    bool Reload() override;
+    bool Reload();
     bool Save() override { return true; }
     // A file outside the packs: "file://" and an absolute path, or a path under the data
     // path; only the "ogg" extension is played.

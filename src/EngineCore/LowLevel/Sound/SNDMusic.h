@@ -33,7 +33,7 @@ public:
     uint32_t GetMemorySize() const override;
     bool     Load() override;
     // Closes the stream and loads again.
-    bool     Reload() override;
+    bool     Reload();
     // Musics are never written back: nothing, true.
     bool     Save() override { return true; }
 

@@ -41,7 +41,7 @@ public:
 
     bool Load() override;
     // Waits for a decoding still running, deletes the buffer and loads again.
-    bool Reload() override;
+    bool Reload();
     // Sounds are never written back: nothing, true.
     bool Save() override { return true; }
     // True while a background decoder is attached.

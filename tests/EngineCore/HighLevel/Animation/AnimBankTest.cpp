@@ -122,7 +122,7 @@ TEST_F(AnimBankTest, ClipsAreNamedUnderTheBanksFolderAndShared)
     // A reload releases the clips before asking for them again: a clip held by no one else is
     // destroyed and read anew from its file.
     WriteClip("Chars/Run", ClipWithScale(5));
-    ASSERT_TRUE(villain->Reload());
+    ASSERT_TRUE(villain->Load());
     EXPECT_EQ(ScaleOf(villain->FindClip(1)), 5.0f);
     EXPECT_EQ(villain->FindClip(0)->GetRefCount(), 2u);
     villain->Release();
@@ -173,29 +173,30 @@ TEST_F(AnimBankTest, SetClipPutsReplacesAndRemoves)
     EXPECT_TRUE(log.Contains("Not enough memory to allocate anim Bank"));
 }
 
-TEST_F(AnimBankTest, CollectDependenciesListsEachClipOnce)
+TEST_F(AnimBankTest, GetDependenciesListsEachClipOnce)
 {
     WriteBank("b", BankFile(2, {{5, "Run"}, {2, "Walk"}, {9, "Run"}}));
     AnimBank* bank = GetBank("b");
     ASSERT_NE(bank, nullptr);
     ResourceRefList list;
     list.AddUnique(3, String("Material"));
-    EXPECT_FALSE(bank->CollectDependencies(3, list, false));
+    EXPECT_FALSE(bank->GetDependencies(3, list, false));
     EXPECT_EQ(list.GetCount(), 1u);
     for (int32_t filter : {9, 2147483647})
     {
         ResourceRefList clips;
-        EXPECT_TRUE(bank->CollectDependencies(filter, clips, false)) << filter;
+        EXPECT_TRUE(bank->GetDependencies(filter, clips, false)) << filter;
         ASSERT_EQ(clips.GetCount(), 2u) << filter;
         EXPECT_EQ(clips.GetAt(0).kind, 9);
         EXPECT_EQ(clips.GetAt(0).name, String("Walk"));
         EXPECT_EQ(clips.GetAt(1).name, String("Run"));
-        EXPECT_FALSE(bank->CollectDependencies(filter, clips, false)) << "nothing new to append";
+        EXPECT_FALSE(bank->GetDependencies(filter, clips, false)) << "nothing new to append";
     }
     ResourceRefList modified;
-    EXPECT_FALSE(bank->CollectDependencies(9, modified, true));
+    EXPECT_FALSE(bank->GetDependencies(9, modified, true));
     bank->FindClip(5)->AddFlags(Resource::kFlagModified);
-    EXPECT_TRUE(bank->GetDependencies(9, modified, true)) << "the resource interface reaches it";
+    const Resource* resource = bank;
+    EXPECT_TRUE(resource->GetDependencies(9, modified, true)) << "the resource interface reaches it";
     ASSERT_EQ(modified.GetCount(), 1u);
     EXPECT_EQ(modified.GetAt(0).name, String("Run"));
     bank->Release();
@@ -208,7 +209,7 @@ TEST_F(AnimBankTest, SavedBanksHoldTheSameClipsAgain)
     AnimBank* plain = GetBank("b");
     ASSERT_TRUE(plain->Save());
     EXPECT_EQ(Saved(*plain), BankFile(2, {{0, "Walk"}, {1, "Run"}}));
-    ASSERT_TRUE(plain->Reload());
+    ASSERT_TRUE(plain->Load());
     EXPECT_EQ(Contents(*plain), (BankEntries{{0, "Walk"}, {1, "Run"}}));
     plain->Release();
 
@@ -228,7 +229,7 @@ TEST_F(AnimBankTest, SavedBanksHoldTheSameClipsAgain)
     EXPECT_TRUE(log.ContainsSubstring("'Idle'"));
     EXPECT_EQ(log.Entries().size(), 1u);
     EXPECT_EQ(Saved(*hero), BankFile(2, {{0, "Walk"}, {1, "Run"}, {2, "Idle"}}));
-    ASSERT_TRUE(hero->Reload());
+    ASSERT_TRUE(hero->Load());
     // No stored name reaches "Idle" from this folder: the reload asks for "Chars/Idle".
     EXPECT_EQ(Contents(*hero), (BankEntries{{0, "Chars/Walk"}, {1, "Chars/Run"}, {2, "Chars/Idle"}}));
     hero->Release();

@@ -179,7 +179,7 @@ TEST_F(AnimClipTest, LoadFailures)
     cut->Release();
 }
 
-TEST_F(AnimClipTest, ReloadEmptiesTheClipAndLeavesNoSampledTracks)
+TEST_F(AnimClipTest, LoadingAgainEmptiesTheClipAndLeavesNoSampledTracks)
 {
     WriteClip("c", ClipFile(5, {{5, "A", kScaleChannel}}));
     AnimClip* clip = GetClip("c");
@@ -187,7 +187,7 @@ TEST_F(AnimClipTest, ReloadEmptiesTheClipAndLeavesNoSampledTracks)
     EXPECT_EQ(clip->GetChannelAt(0).GetSampledTrackMask(), 0u);
     ASSERT_TRUE(clip->AddChannelByName(String("Extra")));
     ASSERT_TRUE(clip->FindChannel(5)->AddSampledTrack(3));
-    ASSERT_TRUE(clip->Reload());
+    ASSERT_TRUE(clip->Load());
     EXPECT_EQ(Keys(*clip), (std::vector<uint32_t>{5}));
     EXPECT_EQ(clip->GetChannelAt(0).GetSampledTrackCount(), 0u);
     EXPECT_EQ(clip->GetChannelAt(0).GetSampledTrackMask(), 0u);
@@ -241,7 +241,7 @@ TEST_F(AnimClipTest, ClipFromAnOldFileIsSavedInTheCurrentForm)
     AnimClip* again = GetClip("old");
     EXPECT_EQ(again, old) << "the factory hands out the loaded clip";
     again->Release();
-    ASSERT_TRUE(old->Reload());
+    ASSERT_TRUE(old->Load());
     ASSERT_EQ(old->GetChannelCount(), 2u);
     for (uint32_t i = 0; i < 2; ++i)
     {

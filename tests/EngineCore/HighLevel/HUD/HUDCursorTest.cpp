@@ -46,7 +46,6 @@ TEST_F(HUDCursorTest, NoCursorEverLoads)
     EXPECT_EQ(cursor->GetKind(), uint32_t(kResourceTypeCursor));
     cursor->SetName(String("arrow"));
     EXPECT_FALSE(cursor->Load());
-    EXPECT_FALSE(cursor->Reload());
     cursor->Release();
 
     Memory::FailNextAllocations(1);

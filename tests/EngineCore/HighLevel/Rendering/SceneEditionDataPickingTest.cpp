@@ -560,7 +560,7 @@ TEST_F(SceneEditionDataPickingTest, HoverPickOfShapesLightsSensorsMarkersAndProj
         mesh->Release();
         shape->UpdateGlobalTransform(true);
         GFXMeshInstance* instance = shape->GetShapeAttributes()->GetMeshInstance();
-        ASSERT_NE(instance->GetSubsetOverride(0), nullptr);
+        ASSERT_NE(instance->ReserveSubsetOverride(0), nullptr);
         for (int32_t tool : {0, 5, 10, 12, 13, 14})
         {
             SCOPED_TRACE("tool " + std::to_string(tool));

@@ -131,7 +131,7 @@ TEST_F(SoundBanks, SaveWritesIndicesInOrderAndReadsBackTheSame)
     const std::string saved = dir.ReadFile("Resources/SoundBanks/bank.snb");
     const BankBytes   expected = std::move(BankBytes(2, 2).Entry(2, "b").Entry(7, "a"));
     EXPECT_EQ(saved, std::string(expected.bytes.begin(), expected.bytes.end()));
-    ASSERT_TRUE(bank->Reload());
+    ASSERT_TRUE(bank->Load());
     EXPECT_EQ(bank->GetSlotCount(), 8u);
     ASSERT_TRUE(bank->Save());
     EXPECT_EQ(dir.ReadFile("Resources/SoundBanks/bank.snb"), saved);

@@ -56,7 +56,7 @@ protected:
     std::vector<Vertex> Batch(bool frames)
     {
         const GFXDynamicMode& range = frames ? D().GetDynamicMode2Second() : D().GetDynamicMode(2);
-        return ReadRing(D().GetDynamicBuffer(frames ? GFXDevice::kDynamicParticlesB : GFXDevice::kDynamicParticlesA),
+        return ReadRing(D().GetDynamicBuffer(frames ? GFXDevice::kDynamicParticleFrames : GFXDevice::kDynamicParticles),
                         range.first, range.end);
     }
     static Vector3 P(const Vertex& v) { return v.P(); }

@@ -371,7 +371,7 @@ TEST_F(GFXMeshInstanceTest, PerSubsetListsRefuseTheLastIndexAndGrowInOneStep)
     GFXMaterial*     material = static_cast<GFXMaterial*>(factory->CreateTemporaryResource(kResourceTypeMaterial));
     ASSERT_NE(material, nullptr);
     EXPECT_FALSE(instance.OverrideEmissive(0xFFFFFFFFu, 0xFF0000FFu));
-    EXPECT_EQ(instance.GetSubsetOverride(0xFFFFFFFFu), nullptr);
+    EXPECT_EQ(instance.ReserveSubsetOverride(0xFFFFFFFFu), nullptr);
     EXPECT_FALSE(instance.SetSubsetMaterial(0xFFFFFFFFu, material));
     EXPECT_FALSE(instance.SetSubsetVertexColorBuffer(0xFFFFFFFFu, colors));
     EXPECT_EQ(instance.GetOverrideCount(), 0u);

@@ -120,7 +120,7 @@ TEST_F(GFXSkeletonInstanceTest, ParentLoopsBecomeRoots)
     skeleton->Release();
 }
 
-TEST_F(GFXSkeletonInstanceTest, ResetRestoresInputsAndKeepsFlagsAndAttachments)
+TEST_F(GFXSkeletonInstanceTest, ResetPoseRestoresInputsAndKeepsFlagsAndAttachments)
 {
     GFXSkeleton* skeleton = Chain();
     GFXSkeletonInstance instance;
@@ -140,7 +140,7 @@ TEST_F(GFXSkeletonInstanceTest, ResetRestoresInputsAndKeepsFlagsAndAttachments)
     instance.SetDirty();
     instance.EndUpdate();
 
-    instance.Reset();
+    instance.ResetPose();
     const GFXSkeletonJoint& rest = skeleton->GetJointAt(Index(skeleton, "child"));
     ExpectNear(child.localPosition, rest.position, "local position");
     ExpectNear(child.customScale, Vector3(1, 1, 1), "custom scale");
@@ -200,7 +200,7 @@ TEST_F(GFXSkeletonInstanceTest, PoseRules)
     GFXSkeletonJointState& child = State(instance, "child");
     GFXSkeletonJointState& grand = State(instance, "grandchild");
     auto compute = [&](auto&& edit) {
-        instance.Reset();
+        instance.ResetPose();
         instance.BeginUpdate(GFXSkeletonInstance::kModeWrite);
         edit();
         instance.SetDirty();
@@ -223,7 +223,7 @@ TEST_F(GFXSkeletonInstanceTest, PoseRules)
     single.SetSkeleton(flat);
     GFXSkeletonJointState& j = single.GetJointState(0);
     auto blend = [&](const Quaternion& t, float f) {
-        single.Reset();
+        single.ResetPose();
         single.BeginUpdate(GFXSkeletonInstance::kModeWrite);
         j.rotationOverride       = t;
         j.rotationOverrideFactor = f;

@@ -3,6 +3,7 @@
 #include "EngineCore/HighLevel/AI/API/AIScriptAPI.h"
 #include "EngineCore/HighLevel/Model/ObjectModelFactory.h"
 #include "EngineCore/HighLevel/Rendering/Renderer.h"
+#include "EngineCore/HighLevel/Rendering/RendererDebugDisplay.h"
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/Kernel/ResourceFactory.h"
 #include "EngineCore/LowLevel/Core/Memory.h"
@@ -103,7 +104,8 @@ void SetDisplayFilter(Call& call)
     if (call.GetUnsigned(0) != kDisplayFilterOcclusionVolumes) return;
     const bool enable   = call.GetBoolean(1);
     Renderer*  renderer = Kernel::GetInstance().GetRenderer();
-    if (renderer) renderer->SetOcclusionVolumeDisplay(enable);
+    if (RendererDebugDisplay* display = renderer ? renderer->GetDebugDisplay() : nullptr)
+        display->SetDisplayFilter(enable ? 1 : 0);
 }
 } // namespace
 

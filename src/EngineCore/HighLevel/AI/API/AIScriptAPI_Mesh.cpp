@@ -261,7 +261,7 @@ void DestroySubsetIndexBuffers(Call& call)
         return;
     }
     subset->SetIndexBuffer(nullptr);
-    subset->ClearLODIndexBuffers();
+    subset->DestroyLODIndexBuffers();
 }
 
 void LockSubsetVertexBuffer(Call& call)

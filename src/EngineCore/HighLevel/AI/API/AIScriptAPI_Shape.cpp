@@ -800,21 +800,21 @@ void ActOnSubsetMovie(Call& call)
 
 void SetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call)
 {
-    OverrideSubsetScalar<&I::SetEffectMap0AdditionalUVOffset>(call);
+    OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVOffset>(call);
 }
-void SetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetEffectMap0AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap0AdditionalUVScale>(call); }
 void SetMeshSubsetMaterialEffectMap0AdditionalUVRotation(Call& call)
 {
-    SetSubsetUVRotation<&I::SetEffectMap0AdditionalUVRotation>(call);
+    SetSubsetUVRotation<&I::SetSubsetEffectMap0AdditionalUVRotation>(call);
 }
 void SetMeshSubsetMaterialEffectMap1AdditionalUVOffset(Call& call)
 {
-    OverrideSubsetScalar<&I::SetEffectMap1AdditionalUVOffset>(call);
+    OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVOffset>(call);
 }
-void SetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetEffectMap1AdditionalUVScale>(call); }
+void SetMeshSubsetMaterialEffectMap1AdditionalUVScale(Call& call) { OverrideSubsetScalar<&I::SetSubsetEffectMap1AdditionalUVScale>(call); }
 void SetMeshSubsetMaterialEffectMap1AdditionalUVRotation(Call& call)
 {
-    SetSubsetUVRotation<&I::SetEffectMap1AdditionalUVRotation>(call);
+    SetSubsetUVRotation<&I::SetSubsetEffectMap1AdditionalUVRotation>(call);
 }
 void GetMeshSubsetMaterialEffectMap0AdditionalUVOffset(Call& call) { GetSubsetUV<2, &R::effectMap0UVOffset, 0>(call); }
 void GetMeshSubsetMaterialEffectMap0AdditionalUVScale(Call& call) { GetSubsetUV<2, &R::effectMap0UVScale, 1>(call); }

@@ -87,8 +87,8 @@ void ObjectCameraAttributes::UpdateProjection(float aspect, int rotation)
         if (std::fabs(m_window[i] - fullWindow[i]) >= kEpsilon) windowed = true;
     if (windowed)
     {
-        m_projection.SetPerspectiveWindow(a, fov, n, f, m_window[0], m_window[1], m_window[2], m_window[3]);
-        m_extendedProjection.SetPerspectiveWindow(a, fov, n, 2.0f * f, m_window[0], m_window[1], m_window[2], m_window[3]);
+        m_projection.SetSubWindowPerspective(a, fov, n, f, m_window[0], m_window[1], m_window[2], m_window[3]);
+        m_extendedProjection.SetSubWindowPerspective(a, fov, n, 2.0f * f, m_window[0], m_window[1], m_window[2], m_window[3]);
     }
     else if (std::fabs(m_stereoEyeOffset) < kEpsilon)
     {

@@ -155,9 +155,9 @@ bool ObjectSfxAttributes::CollectResources(uint32_t kindFilter, ResourceRefList&
 {
     bool added = false;
     for (uint32_t i = 0; i < m_emitters.GetCount(); ++i)
-        if (m_emitters[i]->CollectResources(kindFilter, list, onlyModified)) added = true;
+        if (m_emitters[i]->GetDependencies(kindFilter, list, onlyModified)) added = true;
     for (uint32_t i = 0; i < m_trails.GetCount(); ++i)
-        if (m_trails[i]->CollectResources(kindFilter, list, onlyModified)) added = true;
+        if (m_trails[i]->GetDependencies(kindFilter, list, onlyModified)) added = true;
     return added;
 }
 

@@ -373,7 +373,7 @@ TEST_F(BanksAndSectors, AHandlersAnimationBankMovesASkinnedShape)
     Object* quad = Shape(Vector3(0, 0, -4), SkinnedQuad(), white);
     GFXSkeletonInstance* joints = quad->GetShapeAttributes()->GetMeshInstance()->GetSkeletonInstance();
     ASSERT_NE(joints, nullptr);
-    joints->Reset(); // the bind pose
+    joints->ResetPose(); // the bind pose
     scene->SetActiveCamera(camera);
 
     std::filesystem::create_directories(dir.File("Resources/AIModels"));

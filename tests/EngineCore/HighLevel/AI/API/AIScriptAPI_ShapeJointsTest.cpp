@@ -31,7 +31,7 @@ protected:
         skeleton = InstanceOf(shape)->GetSkeletonInstance();
         ASSERT_NE(skeleton, nullptr);
         // The rest pose computed.
-        skeleton->Reset();
+        skeleton->ResetPose();
     }
     GFXSkeletonJointState& State(const char* name)
     {
@@ -119,7 +119,7 @@ TEST_F(ShapeJoints, OverridesBlendIntoThePoseOnce)
 {
     for (bool native : {false, true})
     {
-        skeleton->Reset();
+        skeleton->ResetPose();
         // A turn of Hips, read back in local space; its child turns with it.
         Run("overrideSkeletonJointRotation", {O(shape), "Hips", 0, 90, 0, 2, 1}, native);
         EXPECT_TRUE(Close(Run("getSkeletonJointRotation", {O(shape), "Hips", 2}, native), {0, 90, 0})) << How(native);
@@ -147,7 +147,7 @@ TEST_F(ShapeJoints, OverridesBlendIntoThePoseOnce)
         Run("overrideSkeletonJointTranslation", {O(shape), "Hips", 0, 3, 0, 0, 0.5}, native);
         EXPECT_FALSE(Rebuilt()) << How(native);
         EXPECT_TRUE(BoundsDirty()) << How(native);
-        skeleton->Reset();
+        skeleton->ResetPose();
 
         // A quaternion of no length is stored as it is; w takes the other sign.
         Run("overrideSkeletonJointRotationQuaternion", {O(shape), "Spine", 0, 0, 0, 0, 2, 1}, native);
@@ -165,7 +165,7 @@ TEST_F(ShapeJoints, ScalesInheritanceAndTheHiddenWriters)
 {
     for (bool native : {false, true})
     {
-        skeleton->Reset();
+        skeleton->ResetPose();
         Run("setSkeletonJointInheritsParentUniformScale", {O(shape), "Spine", Arg::Bool(true)}, native);
         EXPECT_TRUE(State("Spine").flags & GFXSkeletonJointState::kFlagInheritsParentUniformScale);
         Run("setSkeletonJointCustomScale", {O(shape), "Hips", 2, 2, 2}, native);
@@ -186,7 +186,7 @@ TEST_F(ShapeJoints, ScalesInheritanceAndTheHiddenWriters)
     // The hidden writers, Lua only.
     for (const char* entry : {"setSkeletonJointTranslation", "setSkeletonJointRotation", "setSkeletonJointUniformScale", "setSkeletonJointScale"})
         EXPECT_EQ(FindNative("shape", entry), nullptr) << entry;
-    skeleton->Reset();
+    skeleton->ResetPose();
     Run("setSkeletonJointUniformScale", {O(shape), "Hips", 3}, false);
     EXPECT_EQ(State("Hips").customScale, Vector3(3, 3, 3));
     Run("setSkeletonJointScale", {O(shape), "Hips", 1, 2, 3}, false);
@@ -217,7 +217,7 @@ TEST_F(ShapeJoints, CloneModifiers)
 {
     for (bool native : {false, true})
     {
-        skeleton->Reset();
+        skeleton->ResetPose();
         // A clone of the same skeleton takes the master's computed joints.
         Object* same = SkinnedBox(body);
         Run("addSkeletonCloneModifier", {O(same), O(shape)}, native);
@@ -351,7 +351,7 @@ TEST_F(ShapeJointsPicture, AModelTurnsTheUpperHalfOfTheBar)
     ASSERT_NE(model, nullptr);
     ASSERT_TRUE(model->Save());
     Object* bar = Bar();
-    InstanceOf(bar)->GetSkeletonInstance()->Reset();
+    InstanceOf(bar)->GetSkeletonInstance()->ResetPose();
     ASSERT_EQ(View(), 1u);
     ASSERT_TRUE(Covers(0, 0.6f) && Covers(0, -0.6f)) << "the bar stands upright";
     EXPECT_FALSE(Covers(0.6f, 0.1f) || Covers(-0.6f, 0.1f));
