@@ -75,7 +75,7 @@ Game::Game()
     m_scriptHost = VEK_NEW(AIScriptHost, kMemoryTagAI);
     if (m_scriptHost)
     {
-        m_scriptHost->SetPackages(Kernel::GetInstance().GetScriptPackageList());
+        m_scriptHost->OpenPackageList(Kernel::GetInstance().GetScriptPackageList());
         m_scriptHost->SetNativeFunctionTable(Kernel::GetInstance().GetNativeFunctionTable());
     }
     // After the host: one default option sizes its native string pool.
