@@ -697,7 +697,7 @@ bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& 
 bool ClientGameSession::LoadEnvironment(GamePlayer* user, const String& name)
 {
     if (!user) return false;
-    user->RemoveAllEnvironmentVariables();
+    user->ClearEnvironment();
     if (HasEnvironmentServer()) return RequestEnvironment(user, name, nullptr);
     if (!ReadEnvironmentFile(name)) return false;
     user->SetEnvironmentName(name);

@@ -418,7 +418,7 @@ uint32_t Game::Update()
     if (m_quitRequested)
     {
         Stop();
-        if (m_frameHook.f) m_frameHook.f(this, m_frameHook.userData);
+        if (m_quitHook.f) m_quitHook.f(this, m_quitHook.userData);
         m_quitRequested = 0;
         return 1;
     }
