@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     XMLObject document;
     if (!document.CreateFromString(text.c_str())) return 0;
-    for (uint32_t id : { 1u, 3u }) game->GetPlayer(id)->RemoveAllEnvironmentVariables();
+    for (uint32_t id : { 1u, 3u }) game->GetPlayer(id)->ClearEnvironment();
     if (!EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game)) return 0;
     for (uint32_t id : { 1u, 3u })
     {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!again.CreateFromString(written.c_str())) std::abort(); // a written environment always reads back
         // Nil values are written but not read (a nil variable has no type to read).
         const uint32_t count = CountValues(*player);
-        player->RemoveAllEnvironmentVariables();
+        player->ClearEnvironment();
         if (!EnvironmentXML::LoadPlayerEnvironment(again.GetRootElement(), game) || CountValues(*player) != count) std::abort();
     }
     return 0;

@@ -272,7 +272,7 @@ void ClientEngine::DetachHooks(Game* game)
     game->SetOverlayMovieStartHook(nullptr, nullptr);
     game->SetOverlayMovieStopHook(nullptr, nullptr);
     game->SetOptionChangedHook(nullptr, nullptr);
-    game->SetFrameHook(nullptr, nullptr);
+    game->SetQuitHook(nullptr, nullptr);
 }
 
 bool ClientEngine::UnloadGame(bool restarting)

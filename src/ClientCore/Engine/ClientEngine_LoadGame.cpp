@@ -171,7 +171,7 @@ bool ClientEngine::LoadGame(const String& url)
 
     ApplyNetworkSettings();
     if (m_cache) m_cache->SetMountPacks(m_state != kClientStateFetchingStartPack);
-    m_game->SetFrameHook(&ClientEngine::OnGameQuit, this);
+    m_game->SetQuitHook(&ClientEngine::OnGameQuit, this);
     if (m_session) m_session->AttachGame(m_game, m_state == kClientStateFetchingStartPack ? String() : url);
     if (m_settings) m_settings->Load();
     return true;

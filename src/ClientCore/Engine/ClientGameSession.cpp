@@ -697,7 +697,7 @@ bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& 
 bool ClientGameSession::LoadEnvironment(GamePlayer* user, const String& name)
 {
     if (!user) return false;
-    user->RemoveAllEnvironmentVariables();
+    user->ClearEnvironment();
     if (HasEnvironmentServer()) return RequestEnvironment(user, name, nullptr);
     if (!ReadEnvironmentFile(name)) return false;
     user->SetEnvironmentName(name);
@@ -1142,7 +1142,7 @@ void ClientGameSession::ApplyReceivedEnvironment()
         else
             EnvironmentXML::LoadPlayerEnvironment(environment, m_game);
     }
-    Empty();
+    Clear();
     m_environmentAnswerUser = kNoUser;
 }
 
@@ -1364,12 +1364,12 @@ int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t coun
     String text;
     text.AppendBytes(uint32_t(count), data);
     text.DecodeURL();
-    if (!self->IsEmpty()) self->Empty();
+    if (!self->IsEmpty()) self->Clear();
     if (!self->CreateFromString(text.GetText()))
     {
-        self->Empty();
+        self->Clear();
         Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", self->GetParseErrorMessage().GetText());
-        self->ClearError();
+        self->ResetParseError();
         return count;
     }
     self->m_environmentAnswerUser = uint32_t(userData);

@@ -633,12 +633,12 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
     Log::Message(kLogChannelEnvironment, "Network Environement");
     Log::MessageF(kLogChannelEnvironment, "%u bytes", count);
 
-    if (!session.IsEmpty()) session.Empty();
+    if (!session.IsEmpty()) session.Clear();
     if (!session.CreateFromString(text.GetText()))
     {
-        session.Empty();
+        session.Clear();
         Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", session.GetParseErrorMessage().GetText());
-        session.ClearError();
+        session.ResetParseError();
         return int32_t(count);
     }
     // Whatever this document holds, it is configuration, not the answer of one user's request.

@@ -153,19 +153,6 @@ public:
     Vector3 GetJoypadIRPoint(uint32_t, uint32_t) const { return Vector3(0.0f, 0.0f, -1.0f); }
     Vector2 GetJoypadIRPointer(uint32_t) const { return Vector2(0.0f, 0.0f); }
 
-    // ---- the HUD's and the movie manager's names for the same readers ----
-    bool              HasKeyboard() const { return IsKeyboardStateEnabled(); }
-    bool              IsWheelForward() const { return IsWheelUp(); }
-    bool              IsWheelBackward() const { return IsWheelDown(); }
-    bool              AreJoypadsEnabled() const { return IsJoypadEnabled(); }
-    Vector2           GetJoypadStick(uint32_t joypad, uint32_t stick) const { return GetJoypadStickAxes(joypad, stick); }
-    Vector3           GetJoypadMotion(uint32_t joypad, uint32_t sensor) const { return GetJoypadMotionSensorAxes(joypad, sensor); }
-    Vector3           GetJoypadIRDot(uint32_t joypad, uint32_t dot) const { return GetJoypadIRPoint(joypad, dot); }
-    const TouchPoint* GetTouchPoints(uint32_t index) const { return GetTouch(index); }
-    void              PlacePointer(const Vector2& position) { SetPointerPosition(position); }
-    bool              WasMediaRendererStopped() const { return HasMediaStopped(); }
-    bool              WasMediaRendererPlaying() const { return HasMediaStarted(); }
-
     // ---- state shared with the platform layer for the whole run ----
     static Vector3         GetAccelerometerVector();
     static bool            IsAccelerometerOn();

@@ -118,8 +118,6 @@ public:
     // Not counted; ignored while the kernel is not initialised.
     void             SetDefaultScene(Scene* scene);
     Scene*           GetDefaultScene() const { return m_defaultScene; }
-    // The name a scene uses for the same setter when it forgets itself on clearing.
-    void             SetCurrentScene(Scene* scene) { SetDefaultScene(scene); }
     // The script (a resource of the script kind) whose chunk last failed to load or run.
     void             SetLastFailedScript(Script* script);
     Script*          GetLastFailedScript() const { return m_lastFailedScript; }
@@ -127,7 +125,6 @@ public:
     // start of every Render, so a client sees it only when no frame was drawn since.
     void             SetQuitRequested(bool requested) { m_quitRequested = requested; }
     bool             IsQuitRequested() const { return m_quitRequested; }
-    bool             GetFrameFlag() const { return IsQuitRequested(); }
 
     // The window system's window once the graphics device has made it, else null.
     PlatformWindow* GetPlatformWindow() const { return m_platformWindow; }

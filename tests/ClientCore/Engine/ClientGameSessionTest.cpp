@@ -363,7 +363,7 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
     EXPECT_FLOAT_EQ(session.GetScratchEnvironment().Get(String("level"))->GetNumber(), 9.0f);
 
     // A pattern load: score1 found, level left out, score2 not found.
-    user->RemoveAllEnvironmentVariables();
+    user->ClearEnvironment();
     v.SetNumber(1.0f);
     user->PutEnvironmentVariable(String("score2"), v, 0);
     ASSERT_TRUE(session.LoadEnvironmentVariable(user, String("env"), String("score*")));
@@ -375,7 +375,7 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
     EXPECT_EQ(status, GamePlayer::kEnvironmentStatusNotFound);
 
     // No variables: the file goes, and a load fails leaving the user empty.
-    user->RemoveAllEnvironmentVariables();
+    user->ClearEnvironment();
     ASSERT_TRUE(session.SaveEnvironment(user, String("env")));
     EXPECT_FALSE(FileUtils::FileExists(String(SavePath("env").c_str())));
     EXPECT_FALSE(session.LoadEnvironment(user, String("env")));

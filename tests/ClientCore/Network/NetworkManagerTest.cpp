@@ -371,7 +371,7 @@ TEST(EnvironmentXMLTest, WritersAndReader)
     ASSERT_TRUE(document.CreateFromString("<VE i=\"9\"/>"));
     EXPECT_FALSE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
     ASSERT_TRUE(document.CreateFromString("<VE i=\"3\"/>"));
-    user->RemoveAllEnvironmentVariables();
+    user->ClearEnvironment();
     EXPECT_TRUE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
     EXPECT_NE(user->GetEnvironment().Get(String("__Dummy__")), nullptr);
     game->Release();

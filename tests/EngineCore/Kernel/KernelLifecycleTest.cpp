@@ -201,7 +201,7 @@ TEST(KernelState, DefaultSceneOnlyWhileInitialisedAndRendererOnlyAfterTheDevice)
     EXPECT_EQ(k.GetRenderer(), nullptr);
     EXPECT_EQ(k.GetRenderer(), nullptr);
     k.Shutdown();
-    EXPECT_FALSE(k.GetFrameFlag());
+    EXPECT_FALSE(k.IsQuitRequested());
 }
 
 TEST(KernelState, ShutdownEmptiesTheAIInstanceStack)

@@ -84,18 +84,18 @@ bool AIController::ResetAll()
 void AIController::ActivateAll()
 {
     Walk walk(*this);
-    while (AIInstance* instance = walk.Next()) instance->OnActivate();
+    while (AIInstance* instance = walk.Next()) instance->Activate();
 }
 
 void AIController::DeactivateAll()
 {
     Walk walk(*this);
-    while (AIInstance* instance = walk.Next()) instance->OnDeactivate();
+    while (AIInstance* instance = walk.Next()) instance->Deactivate();
 }
 
 void AIController::ClearRefsTo(const Object* object)
 {
-    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->ClearObjectRefs(object);
+    for (uint32_t i = 0; i < m_instances.GetCount(); ++i) m_instances[i]->ClearObjectReferences(object);
 }
 
 bool AIController::CollectReferences(uint32_t kindFilter, ResourceRefList& list, bool onlyModified)
@@ -119,7 +119,7 @@ bool AIController::CopyFrom(const AIController* source)
     DestroyInstances();
     if (!source) return false;
     for (const AIInstance* theirs : source->m_instances)
-        if (AIInstance* mine = AddInstance(theirs->GetModel())) mine->CopyFrom(theirs);
+        if (AIInstance* mine = AddInstance(theirs->GetModel())) mine->CopyInitialValues(theirs);
     return true;
 }
 
@@ -140,7 +140,7 @@ bool AIController::Save(File& file)
         const AIInstance* instance = m_instances[i];
         file.WriteString(instance->GetModel() ? instance->GetModel()->GetName() : String());
         file.BeginWriteSection();
-        instance->SaveVariables(file);
+        instance->SaveInitialValues(file);
         file.EndWriteSection();
     }
     file.EndWriteSection();
@@ -184,7 +184,7 @@ bool AIController::Load(File& file)
         if (version >= 2)
         {
             if (room() < 4 || PeekWord(file) > room() - 4 || !file.BeginReadSection()) break;
-            if (instance) instance->LoadVariables(file, version);
+            if (instance) instance->LoadInitialValues(file, version);
             file.EndReadSection();
         }
     }

@@ -97,14 +97,6 @@ public:
     bool LoadInitialValues(File& file, uint8_t version);
     bool CopyInitialValues(const AIInstance* other);
 
-    // The names the AI controller uses for the same operations.
-    void OnActivate() { Activate(); }
-    void OnDeactivate() { Deactivate(); }
-    void ClearObjectRefs(const Object* object) { ClearObjectReferences(object); }
-    bool SaveVariables(File& file) const { return SaveInitialValues(file); }
-    bool LoadVariables(File& file, uint8_t version) { return LoadInitialValues(file, version); }
-    bool CopyFrom(const AIInstance* other) { return CopyInitialValues(other); }
-
     // Whether the instance stands anywhere on the instance stack.
     static bool IsRunning(const AIInstance* instance);
     // Frees an instance its controller has let go. While one of its own calls runs (a handler

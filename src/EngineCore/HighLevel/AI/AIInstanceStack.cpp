@@ -14,7 +14,7 @@ AIScriptHost* AIInstanceStack::CurrentHost()
 
 bool AIInstanceStack::Push(AIInstance* instance, bool pointThis) { return Push(instance, CurrentHost(), pointThis); }
 
-AIInstance* AIInstanceStack::GetTop() { return s_stack.IsEmpty() ? nullptr : s_stack[s_stack.GetCount() - 1]; }
+AIInstance* AIInstanceStack::GetCurrent() { return s_stack.IsEmpty() ? nullptr : s_stack[s_stack.GetCount() - 1]; }
 
 uint32_t AIInstanceStack::GetCount() { return s_stack.GetCount(); }
 

@@ -40,8 +40,8 @@ public:
         if (count > 1) host->SetRunningInstance(s_stack[count - 2]);
         else host->EndOutermostCall(host == emptied);
     }
-    static AIInstance* GetTop();
-    static AIInstance* GetCurrent() { return GetTop(); }
+    // The instance running now: the stack's top, or null.
+    static AIInstance* GetCurrent();
     static AIInstance* GetAt(uint32_t i) { return i < s_stack.GetCount() ? s_stack[i] : nullptr; }
     static uint32_t    GetCount();
     // Empties the stack and frees its block.

@@ -261,7 +261,7 @@ bool AIModel::CollectUsedAPI(const ScriptPackageList* packages)
 
     Script::TokenSet words;
     for (const Script* script : scripts)
-        if (script->GetChunk().GetSize()) script->CollectWords(kShortestWord, kLongestWord, words);
+        if (script->GetChunk().GetSize()) script->CollectTokens(kShortestWord, kLongestWord, words);
 
     for (uint32_t p = 0; p < packages->GetCount(); ++p)
     {

@@ -196,11 +196,6 @@ public:
     // own name both occur among the words of the compiled scripts.
     bool CollectUsedAPI(const ScriptPackageList* packages);
 
-    // The names the script host uses for the same operations when it registers a model.
-    void SplitResourceName() { UpdateScriptName(); }
-    void FreeScriptChunks() { ReleaseCompiledScripts(); }
-    bool CollectUsedPackageEntries(const ScriptPackageList* packages) { return CollectUsedAPI(packages); }
-
     static bool IsCustomHandlerName(const String& name);
     // A bare resource name taken into the model's folder ("Hero" -> "Characters/Hero"); a name
     // with a '/' before its last character is kept.

@@ -307,10 +307,10 @@ bool AIScriptHost::Reinitialize()
     EmptyExposedSets();
     ClearPluginExports();
     if (!CreateLuaState()) return false;
-    if (m_packages) SetPackages(m_packages);
+    if (m_packages) OpenPackageList(m_packages);
     if (m_nativeFunctionTable) SetNativeFunctionTable(m_nativeFunctionTable);
     Log::Message(kLogChannelDebug, "Registered scripting packages");
-    ExposePlugins();
+    ExposeAllNativePlugins();
     ResetNativeStringPool();
     CollectGarbage(true);
     return true;
@@ -1092,7 +1092,7 @@ bool AIScriptHost::RegisterModel(AIModel* model)
         model->ReloadReleasedScripts();
     }
     if (!OpenModelPackages(model)) return false;
-    if (model->GetScriptName().IsEmpty()) model->SplitResourceName();
+    if (model->GetScriptName().IsEmpty()) model->UpdateScriptName();
 
     const Array<String, kMemoryTagAI>& ns        = model->GetNamespace();
     const String&                      shortName = model->GetScriptName();
@@ -1167,7 +1167,7 @@ bool AIScriptHost::RegisterModel(AIModel* model)
         return false;
     }
     model->AddRef();
-    model->FreeScriptChunks();
+    model->ReleaseCompiledScripts();
     Log::MessageF(kLogChannelDebug, "Registered AIModel '%s'", dotted.GetText());
     return true;
 }
@@ -1417,7 +1417,7 @@ int AIScriptHost::StorePackageMember(lua_State* lua)
 bool AIScriptHost::OpenModelPackages(AIModel* model)
 {
     if (!model || !m_packages || !m_lua) return false;
-    model->CollectUsedPackageEntries(m_packages);
+    model->CollectUsedAPI(m_packages);
     PackageJob job = {this, nullptr, model};
     if (lua_cpcall(m_lua, &StorePackageMember, &job) != 0)
     {

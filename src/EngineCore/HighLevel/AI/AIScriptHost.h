@@ -153,7 +153,7 @@ public:
     // Inline: every delivered event ends one.
     void        EndOutermostCall(bool luaStackEmpty = false)
     {
-        if (!luaStackEmpty) EmptyLuaStack();
+        if (!luaStackEmpty) ResetLuaStack();
         m_runningInstance = nullptr;
         // Most calls hand out no handle: nothing to reset then.
         if (m_handles.GetCount() || (m_flags & kFlagOwnedHandles)) ResetHandles();
@@ -163,8 +163,6 @@ public:
     lua_State* GetLuaState() const { return m_lua; }
     bool       CreateLuaState();
     void       ResetLuaStack();
-    // The name the host's own end of the outermost call uses for the same operation.
-    void       EmptyLuaStack() { ResetLuaStack(); }
     // Lua's memory in use, in kilobytes; Lua 5.1 has no threshold, so twice the count.
     int32_t    GetGCCount() const;
     int32_t    GetGCThreshold() const;
@@ -198,7 +196,6 @@ public:
     bool       CallEventHandler(AIInstance* instance, const char* name, uint32_t nameLength, uint8_t argCount, const AIVariable* args);
 
     // ---- packages
-    bool SetPackages(const ScriptPackageList* list) { return OpenPackageList(list); }
     const ScriptPackageList* GetPackages() const { return m_packages; }
     bool OpenPackageList(const ScriptPackageList* list);
     bool OpenPackage(const ScriptPackage* package);
@@ -214,10 +211,6 @@ public:
     bool AddNativePlugin(NativePlugin* plugin);
     void ClearPluginExports();
     void ClearNativePlugins();
-    // The names the host's restart and the game's plug-in unregistration use for the same
-    // operations.
-    bool ExposePlugins() { return ExposeAllNativePlugins(); }
-    void RemoveNativePlugins() { ClearNativePlugins(); }
     uint32_t                    GetNativePluginCount() const { return m_plugins.GetCount(); }
     uint32_t                    GetPluginFunctionCount() const { return m_pluginFunctions.GetCount(); }
     const NativePluginFunction* GetPluginFunctionAt(uint32_t i) const { return i < m_pluginFunctions.GetCount() ? m_pluginFunctions[i] : nullptr; }

@@ -313,7 +313,7 @@ Object* AIVariable::GetObject(const AIVariable& v)
     return object;
 }
 
-void AIVariable::ClearObjectRef(AIVariable& v, const Object* object)
+void AIVariable::ClearObjectReference(AIVariable& v, const Object* object)
 {
     if (!object) return;
     switch (v.m_type)
@@ -328,11 +328,11 @@ void AIVariable::ClearObjectRef(AIVariable& v, const Object* object)
         break;
     case kTypeTable:
         if (v.m_payload.table)
-            for (AIVariable& item : *v.m_payload.table) ClearObjectRef(item, object);
+            for (AIVariable& item : *v.m_payload.table) ClearObjectReference(item, object);
         break;
     case kTypeHashTable:
         if (HashTableType* h = v.m_payload.hashTable)
-            for (uint32_t i = 0; i < h->GetCount(); ++i) ClearObjectRef(h->GetValueAt(i), object);
+            for (uint32_t i = 0; i < h->GetCount(); ++i) ClearObjectReference(h->GetValueAt(i), object);
         break;
     default:
         break;

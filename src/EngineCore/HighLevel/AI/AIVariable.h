@@ -69,9 +69,7 @@ public:
     static Object* GetObject(const AIVariable& v);
     // Clears every value naming the object, inside tables and hash tables at any depth: a
     // runtime identifier at once, another only for the object's own scene.
-    static void    ClearObjectRef(AIVariable& v, const Object* object);
-    // The name the AI instances use for the same operation.
-    static void    ClearObjectReference(AIVariable& v, const Object* object) { ClearObjectRef(v, object); }
+    static void    ClearObjectReference(AIVariable& v, const Object* object);
     static bool    Equals(const AIVariable& a, const AIVariable& b);
 
     static bool Write(const AIVariable& v, File& file);

@@ -75,7 +75,7 @@ Game::Game()
     m_scriptHost = VEK_NEW(AIScriptHost, kMemoryTagAI);
     if (m_scriptHost)
     {
-        m_scriptHost->SetPackages(Kernel::GetInstance().GetScriptPackageList());
+        m_scriptHost->OpenPackageList(Kernel::GetInstance().GetScriptPackageList());
         m_scriptHost->SetNativeFunctionTable(Kernel::GetInstance().GetNativeFunctionTable());
     }
     // After the host: one default option sizes its native string pool.
@@ -418,7 +418,7 @@ uint32_t Game::Update()
     if (m_quitRequested)
     {
         Stop();
-        if (m_frameHook.f) m_frameHook.f(this, m_frameHook.userData);
+        if (m_quitHook.f) m_quitHook.f(this, m_quitHook.userData);
         m_quitRequested = 0;
         return 1;
     }

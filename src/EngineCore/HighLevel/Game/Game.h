@@ -431,17 +431,16 @@ public:
 
     // Host hooks, each a (function, user data) pair; a null function removes it.
     typedef void (*OptionChangedHook)(Game* game, uint32_t option, uint32_t value, void* userData);
-    typedef void (*FrameHook)(Game* game, void* userData);
+    typedef void (*QuitHook)(Game* game, void* userData);
     typedef bool (*OverlayMovieStartHook)(Game* game, const String& movie, void* userData);
     typedef void (*OverlayMovieStopHook)(Game* game, void* userData);
     void SetOptionChangedHook(OptionChangedHook f, void* userData) { SetHook(m_optionChanged, f, userData); }
     // Called by the Update that stopped the game on a quit request, after the stop.
-    void SetFrameHook(FrameHook f, void* userData) { SetHook(m_frameHook, f, userData); }
-    void SetQuitHook(FrameHook f, void* userData) { SetFrameHook(f, userData); }
+    void SetQuitHook(QuitHook f, void* userData) { SetHook(m_quitHook, f, userData); }
     void SetOverlayMovieStartHook(OverlayMovieStartHook f, void* userData) { SetHook(m_overlayStart, f, userData); }
     void SetOverlayMovieStopHook(OverlayMovieStopHook f, void* userData) { SetHook(m_overlayStop, f, userData); }
 
-    // Served by the next Update: the game stops, the frame hook is told, and nothing else runs
+    // Served by the next Update: the game stops, the quit hook is told, and nothing else runs
     // in that frame.
     void SetQuitRequest() { m_quitRequested = 1; }
     bool IsQuitRequested() const { return m_quitRequested != 0; }
@@ -523,7 +522,7 @@ private:
     Hook<EnvironmentVariableHook> m_variableSave, m_variableLoad;
     Hook<ScreenshotHook>          m_screenshot;
     Hook<OptionChangedHook>       m_optionChanged;
-    Hook<FrameHook>               m_frameHook;
+    Hook<QuitHook>                m_quitHook;
     Hook<OverlayMovieStartHook>   m_overlayStart;
     Hook<OverlayMovieStopHook>    m_overlayStop;
     // Options and frame timing live in Game_Options.cpp.

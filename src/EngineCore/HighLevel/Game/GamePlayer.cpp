@@ -284,7 +284,7 @@ void GamePlayer::RemoveEnvironmentVariableAt(uint32_t index)
     m_environment.RemoveAt(index);
 }
 
-void GamePlayer::RemoveAllEnvironmentVariables()
+void GamePlayer::ClearEnvironment()
 {
     m_environment.Empty(false);
     m_environmentStatus.Empty(false);

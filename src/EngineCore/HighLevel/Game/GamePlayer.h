@@ -150,7 +150,7 @@ public:
     // given for a new variable.
     bool        PutEnvironmentVariable(const String& name, const AIVariable& value, uint16_t status);
     void        RemoveEnvironmentVariableAt(uint32_t index);
-    void        RemoveAllEnvironmentVariables();
+    void        ClearEnvironment();
     // The status of a variable; false when there is no such variable.
     bool GetEnvironmentVariableStatus(const String& name, uint16_t& status) const;
     bool SetEnvironmentVariableStatus(const String& name, uint16_t status);
@@ -241,7 +241,6 @@ public:
     AIVariable* LoadEnvironmentFromXML(const String& name, const AIVariable& value);
     // Removes the variable of that name; nothing when absent.
     void        UnsetEnvironmentVariable(const String& name);
-    void        ClearEnvironment() { RemoveAllEnvironmentVariables(); }
     // Save under the current name; load and delete first take the name given. False without a
     // game or its hook (nothing changed), while the storage service is busy, or when the host
     // refuses.

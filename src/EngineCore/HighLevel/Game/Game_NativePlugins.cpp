@@ -310,7 +310,7 @@ bool Game::ReadNativePluginManifest(const String& manifestPath, String& name, St
 void Game::UnregisterNativePlugins()
 {
     // The plug-in objects belong to their libraries: they are neither called nor released.
-    if (m_scriptHost) m_scriptHost->RemoveNativePlugins();
+    if (m_scriptHost) m_scriptHost->ClearNativePlugins();
     // The back-ends live in the libraries: let go of them (deactivating the current one) first.
     if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterPluginAudioBackends();
     for (uint32_t i = 0; i < m_nativePlugins.GetCount(); ++i)

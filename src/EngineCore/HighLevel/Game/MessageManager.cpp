@@ -139,7 +139,7 @@ void MessageManager::ForgetObject(const Object* object)
     }
 }
 
-void MessageManager::EmptyBuilder()
+void MessageManager::DiscardArguments()
 {
     m_argumentSize  = 0;
     m_argumentCount = 0;
@@ -200,12 +200,12 @@ uint32_t MessageManager::Queue(uint8_t kind, const uint32_t* target, uint32_t ta
         // Built in place at the end of the queue; a refused record leaves it as it was.
         const uint32_t end = m_queue.GetSize();
         if (!BuildRecord(m_queue, kind, target, targetWords, modelName)) m_queue.SetSize(end);
-        EmptyBuilder();
+        DiscardArguments();
         return 1;
     }
     m_scratch.SetSize(0);
     const bool built = BuildRecord(m_scratch, kind, target, targetWords, modelName);
-    EmptyBuilder();
+    DiscardArguments();
     if (!built) return 1;
     // Right after the record being delivered, after what its handler already sent.
     const uint32_t at = m_recordEnd + m_insertionOffset;
@@ -260,7 +260,7 @@ uint32_t MessageManager::QueueDelayed(uint8_t kind, const uint32_t* target, uint
     m_scratch.SetSize(0);
     m_scratch.Append(4, &delay);
     const bool built = BuildRecord(m_scratch, kind, target, targetWords, modelName);
-    EmptyBuilder();
+    DiscardArguments();
     if (built) InsertDelayed(m_scratch.GetData(), m_scratch.GetSize());
     return 1;
 }
@@ -672,7 +672,7 @@ void MessageManager::Reset()
 {
     m_queue.SetSize(0);
     m_delayed.SetSize(0);
-    EmptyBuilder();
+    DiscardArguments();
     m_latestDelay = 0.0f;
     m_heldRecords = 0;
     if (m_depth < 0) m_objects.RemoveAll(false);

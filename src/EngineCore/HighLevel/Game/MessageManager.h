@@ -75,7 +75,7 @@ public:
     uint32_t GetArgumentCount() const { return m_argumentCount; }
     // Drops the arguments built so far: a message that is not sent must not lend them to the
     // next one.
-    void     DiscardArguments() { EmptyBuilder(); }
+    void     DiscardArguments();
     // Queues the message built so far for immediate delivery, to an object (kinds below 16),
     // a user (kinds with 0x10) or a scene; the builder is empty afterwards.
     uint32_t SendMessage(const Object* target, const String& modelName, uint8_t kind);
@@ -136,7 +136,6 @@ private:
     void     PushArgument(uint8_t tag, const void* payload, uint32_t size, const void* more = nullptr, uint32_t moreSize = 0);
     // The record of the message built so far (model name cut after its last '/').
     bool     BuildRecord(Buffer& out, uint8_t kind, const uint32_t* target, uint32_t targetWords, const String& modelName);
-    void     EmptyBuilder();
     void     ReleaseUnusedReferences();
     // Drops the table entries no queued record nor the builder references, and renumbers the
     // references to those kept, so that the table follows what is queued even while some

@@ -254,8 +254,6 @@ public:
     bool NextListArgument(uint8_t& kind);
     // Reads the argument of a list by its kind; kArgumentNone consumes it whole.
     void SkipArgument();
-    // Consumes the command's end byte without looking at it.
-    void ReadEndByte() { ReadByte(); }
     // The rest of an argument whose tag was read.
     void SkipPayload(uint8_t tag);
 

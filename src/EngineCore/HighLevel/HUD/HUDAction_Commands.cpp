@@ -1,6 +1,7 @@
 // The commands of the HUD action interpreter: one function per command type, reached through
-// one table. A command reads its arguments in order and its end byte, then acts; a row left
-// null runs as an unknown type (its arguments are skipped to its end byte).
+// one table. A command reads its arguments in order and its end byte (one ReadByte, the value
+// not looked at), then acts; a row left null runs as an unknown type (its arguments are
+// skipped to its end byte).
 #include <cstring>
 #include "EngineCore/HighLevel/Game/Game.h"
 #include "EngineCore/HighLevel/Game/GamePlayer.h"
@@ -154,7 +155,7 @@ const HUDAction::Command* HUDAction::GetCommandTable()
 HUDAction::Step HUDAction::CommandSleep()
 {
     const float duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
+    ReadByte();
     float b;
     if (IsWaitOver(duration, b)) return kStepNext;
     m_elapsed = b;
@@ -163,14 +164,14 @@ HUDAction::Step HUDAction::CommandSleep()
 
 HUDAction::Step HUDAction::CommandRestart()
 {
-    ReadEndByte();
+    ReadByte();
     return kStepRestart;
 }
 
 HUDAction::Step HUDAction::TimerCommand(void (HUDTimer::*apply)())
 {
     HUDTimer* timer = ReadTimer();
-    ReadEndByte();
+    ReadByte();
     if (timer) (timer->*apply)();
     return kStepNext;
 }
@@ -184,7 +185,7 @@ HUDAction::Step HUDAction::CommandStopTimer() { return TimerCommand(&HUDTimer::S
 HUDAction::Step HUDAction::ActionCommand(void (HUDTree::*apply)(HUDAction*, bool))
 {
     HUDAction* action = ReadAction();
-    ReadEndByte();
+    ReadByte();
     // Inside the action pass: the stop or finish takes effect when the pass reaches the
     // action or ends.
     if (action && m_tree) (m_tree->*apply)(action, true);
@@ -289,7 +290,7 @@ void HUDAction::ReadInterpolationTiming(uint32_t& curve, float& duration)
 {
     curve    = ToUnsigned(ReadNumber()) & 0xFF;
     duration = ReadNumber() * kMillisecondsToSeconds;
-    ReadEndByte();
+    ReadByte();
 }
 
 HUDAction::Step HUDAction::InterpolateComponent(HUDElement* c, const float* targets, uint32_t count, void (*read)(const HUDElement&, float*),
@@ -425,7 +426,7 @@ HUDAction::Step HUDAction::SetFlagCommand(void (HUDElement::*apply)(bool))
 {
     HUDElement* c = ReadComponent();
     const bool  b = ReadBoolean();
-    ReadEndByte();
+    ReadByte();
     if (c) (c->*apply)(b);
     return kStepNext;
 }
@@ -436,7 +437,7 @@ HUDAction::Step HUDAction::CommandSetActive() { return SetFlagCommand(&HUDElemen
 HUDAction::Step HUDAction::CommandSetFocus()
 {
     HUDElement* c = ReadComponent();
-    ReadEndByte();
+    ReadByte();
     // None, or a component that is not a member, clears the focus.
     if (m_tree) m_tree->SetFocus(c);
     return kStepNext;
@@ -447,7 +448,7 @@ HUDAction::Step HUDAction::CommandSetPosition()
     HUDElement* c = ReadComponent();
     const float x = PercentToPosition(ReadNumber());
     const float y = PercentToPosition(ReadNumber());
-    ReadEndByte();
+    ReadByte();
     if (c) c->position = Vector2(x, y);
     return kStepNext;
 }
@@ -457,7 +458,7 @@ HUDAction::Step HUDAction::CommandSetSize()
     HUDElement* c = ReadComponent();
     const float w = ReadNumber() * kPercentToSize;
     const float h = ReadNumber() * kPercentToSize;
-    ReadEndByte();
+    ReadByte();
     if (c) c->SetSize(w, h);
     return kStepNext;
 }
@@ -466,7 +467,7 @@ HUDAction::Step HUDAction::SideCommand(bool width)
 {
     HUDElement* c    = ReadComponent();
     const float side = ReadNumber() * kPercentToSize;
-    ReadEndByte();
+    ReadByte();
     if (c) c->SetSize(width ? side : c->size.x, width ? c->size.y : side);
     return kStepNext;
 }
@@ -479,7 +480,7 @@ HUDAction::Step HUDAction::CommandSetOpacity()
 {
     HUDElement*   c = ReadComponent();
     const uint8_t o = uint8_t(ToUnsigned(ReadNumber()));
-    ReadEndByte();
+    ReadByte();
     if (c) c->SetOpacity(o);
     return kStepNext;
 }
@@ -488,7 +489,7 @@ HUDAction::Step HUDAction::RotationCommand(bool relative)
 {
     HUDElement* c     = ReadComponent();
     const float angle = ReadNumber() * kDegreesToRadians;
-    ReadEndByte();
+    ReadByte();
     if (c) c->SetRotation(relative ? c->rotation + angle : angle);
     return kStepNext;
 }
@@ -502,7 +503,7 @@ HUDAction::Step HUDAction::SetVectorCommand(Vector2 HUDElement::*field)
     HUDElement* c = ReadComponent();
     const float u = ReadNumber();
     const float v = ReadNumber();
-    ReadEndByte();
+    ReadByte();
     if (c) c->*field = Vector2(u, v);
     return kStepNext;
 }
@@ -515,7 +516,7 @@ HUDAction::Step HUDAction::SetColor(uint32_t HUDElement::*field)
     HUDElement* c     = ReadComponent();
     uint32_t    color = 0;
     for (int shift = 24; shift >= 0; shift -= 8) color |= (ToUnsigned(ReadNumber()) & 0xFF) << shift;
-    ReadEndByte();
+    ReadByte();
     if (c) c->*field = color;
     return kStepNext;
 }
@@ -528,7 +529,7 @@ HUDAction::Step HUDAction::CommandSetBackgroundImage()
 {
     HUDElement* c    = ReadComponent();
     const char* name = ReadString();
-    ReadEndByte();
+    ReadByte();
     if (!c) return kStepNext;
     if (!name || !*name)
     {
@@ -550,7 +551,7 @@ HUDAction::Step HUDAction::CommandSetBackgroundImage()
 HUDAction::Step HUDAction::CommandSetCursorVisible()
 {
     const bool b = ReadBoolean();
-    ReadEndByte();
+    ReadByte();
     if (m_tree) m_tree->SetCursorVisible(b);
     return kStepNext;
 }
@@ -561,7 +562,7 @@ HUDAction::Step HUDAction::CommandSetCursorPosition()
     // actions written for this command rely on it.
     const float x = ReadNumber();
     const float y = ReadNumber();
-    ReadEndByte();
+    ReadByte();
     if (m_tree) m_tree->SetCursorPosition(Vector2(x, y));
     return kStepNext;
 }
@@ -569,7 +570,7 @@ HUDAction::Step HUDAction::CommandSetCursorPosition()
 HUDAction::Step HUDAction::ModalCommand(bool (HUDTree::*apply)(HUDElement*))
 {
     HUDElement* c = ReadComponent();
-    ReadEndByte();
+    ReadByte();
     if (c && m_tree) (m_tree->*apply)(c);
     return kStepNext;
 }
@@ -581,7 +582,7 @@ HUDAction::Step HUDAction::MatchComponent(void (HUDElement::*match)(const HUDEle
 {
     HUDElement* c     = ReadComponent();
     HUDElement* other = ReadComponent();
-    ReadEndByte();
+    ReadByte();
     if (c && other) (c->*match)(other);
     return kStepNext;
 }
@@ -600,17 +601,10 @@ HUDAction::Step HUDAction::SetTextOfKind(uint8_t kind)
 {
     HUDElement* c    = ReadComponent();
     const char* text = ReadString();
-    ReadEndByte();
+    ReadByte();
     if (!c || c->GetKind() != kind) return kStepNext;
-    const String value(text ? text : "");
-    // The setters compare first and prepare the glyphs of a new text; these texts are not cut.
-    switch (kind)
-    {
-    case HUDElement::kKindLabel: c->SetLabelText(value); break;
-    case HUDElement::kKindButton: c->SetButtonText(value); break;
-    case HUDElement::kKindCheck: c->SetCheckText(value); break;
-    default: break;
-    }
+    // The setter compares first and prepares the glyphs of a new text; these texts are not cut.
+    c->SetPlainText(String(text ? text : ""));
     return kStepNext;
 }
 
@@ -622,7 +616,7 @@ HUDAction::Step HUDAction::CommandSetEditText()
 {
     HUDElement* c    = ReadComponent();
     const char* text = ReadString();
-    ReadEndByte();
+    ReadByte();
     // No comparison first: SetText cuts to the maximum length and puts the cursor at the end.
     if (c && c->GetKind() == HUDElement::kKindEdit) c->SetText(String(text ? text : ""));
     return kStepNext;
@@ -632,7 +626,7 @@ HUDAction::Step HUDAction::CommandSetCheckState()
 {
     HUDElement* c = ReadComponent();
     const bool  b = ReadBoolean();
-    ReadEndByte();
+    ReadByte();
     // Only the bit: the check action belongs to the input that toggles it.
     if (c && c->GetKind() == HUDElement::kKindCheck) c->SetCheckState(b);
     return kStepNext;
@@ -650,7 +644,7 @@ HUDAction::Step HUDAction::PlaySoundCommand(bool loop)
 {
     const uint32_t sound  = ToUnsigned(ReadNumber());
     const float    volume = ReadNumber() * kVolumeScale;
-    ReadEndByte();
+    ReadByte();
     if (m_tree) m_tree->PlaySound(sound, volume, loop);
     return kStepNext;
 }
@@ -658,7 +652,7 @@ HUDAction::Step HUDAction::PlaySoundCommand(bool loop)
 HUDAction::Step HUDAction::SoundCommand(void (HUDTree::*apply)(uint32_t))
 {
     const uint32_t sound = ToUnsigned(ReadNumber());
-    ReadEndByte();
+    ReadByte();
     if (m_tree) (m_tree->*apply)(sound);
     return kStepNext;
 }
@@ -678,7 +672,7 @@ HUDAction::Step HUDAction::CommandResumeSound() { return SoundCommand(&HUDTree::
 HUDAction::Step HUDAction::MovieCommand(void (*apply)(MOVMovie&))
 {
     HUDElement* c = ReadComponent();
-    ReadEndByte();
+    ReadByte();
     if (c && c->movie) apply(*c->movie);
     return kStepNext;
 }
@@ -695,7 +689,7 @@ HUDElement* HUDAction::ReadRegisterCommand(uint8_t& reg, uint8_t kind)
 {
     HUDElement* c = ReadComponent();
     reg           = uint8_t(ToUnsigned(ReadNumber()));
-    ReadEndByte();
+    ReadByte();
     if (reg >= kRegisterCount) reg = kRegisterCount;
     return c && (kind == HUDElement::kKindUnknown || c->GetKind() == kind) ? c : nullptr;
 }
@@ -731,7 +725,7 @@ HUDAction::Step HUDAction::CommandCopyListItemTextToRegister()
     const uint32_t row    = ToUnsigned(ReadNumber());
     const uint32_t column = ToUnsigned(ReadNumber());
     const uint8_t  reg    = uint8_t(ToUnsigned(ReadNumber()));
-    ReadEndByte();
+    ReadByte();
     const char* text = "";
     if (c && c->GetKind() == HUDElement::kKindList && row < c->listItems.GetCount() && column < c->listColumns.GetCount())
     {

@@ -94,17 +94,11 @@ public:
     // The Edit's text: cut to textMaxLength bytes, the cursor at its end.
     void SetText(const String& value);
     // Label, Button and Check texts: no limit, the cursor stays.
-    void SetLabelText(const String& value) { SetPlainText(value); }
-    void SetButtonText(const String& value) { SetPlainText(value); }
-    void SetCheckText(const String& value) { SetPlainText(value); }
+    void SetPlainText(const String& value);
     void SetTextEncoding(uint8_t encoding);
     void SetListTextEncoding(uint8_t encoding);
-    // One font field serves every text-bearing kind.
-    void SetButtonFont(GFXFont* value) { SetFont(value); }
-    void SetCheckFont(GFXFont* value) { SetFont(value); }
-    void SetEditFont(GFXFont* value) { SetFont(value); }
-    void SetLabelFont(GFXFont* value) { SetFont(value); }
-    void SetListTextFont(GFXFont* value) { SetFont(value); }
+    // One font field serves every text-bearing kind, the List's included.
+    void SetFont(GFXFont* value);
     // Plain text settings: a change drops the layout cache (antialiasing does not).
     void SetTextHeight(float value);
     void SetTextLetterSpacing(float value);
@@ -297,25 +291,6 @@ public:
     bool AddChild(HUDElement* child);
     bool RemoveChild(HUDElement* child);
 
-    // ---- the hud script package's names for the same operations ----
-    void  SetClipChildren(bool clip) { SetContainerClipChildren(clip); }
-    void  SetEditTextEncoding(uint8_t encoding) { SetTextEncoding(encoding); }
-    void  SetListFont(GFXFont* value) { SetListTextFont(value); }
-    void  SetListItemsBackgroundTexture(GFXTexture* texture) { SetListItemsBackgroundImage(texture); }
-    void  SetListItemsBackgroundTextureSelected(GFXTexture* texture) { SetListItemsBackgroundImageSelected(texture); }
-    void  SetSliderThumbTexture(GFXTexture* texture) { SetSliderThumbImage(texture); }
-    void  SetListColumnWidthAt(uint32_t column, float width) { SetListColumnWidth(column, width); }
-    void  SetListItemTextAt(uint32_t row, uint32_t column, const String& value) { SetListItemText(row, column, value); }
-    void  SetListItemIconAt(uint32_t row, uint32_t column, GFXTexture* texture) { SetListItemIcon(row, column, texture); }
-    void  SetListItemChildAt(uint32_t row, uint32_t column, HUDElement* component) { SetListItemChild(row, column, component); }
-    void  RemoveListItemAt(uint32_t row) { RemoveListItem(row); }
-    void  RemoveListAllItems() { RemoveAllListItems(); }
-    bool  SelectListItemAt(uint32_t row, bool select) { return SetListItemSelected(row, select); }
-    void  SelectListAllItems(bool select) { SelectAllListItems(select); }
-    void  SetListItemSelectionDisabledAt(uint32_t row, bool disabled) { SetListItemSelectionEnabled(row, !disabled); }
-    float SetListVerticalScrollPos(float s) { return SetListVerticalScroll(s); }
-    float GetListVerticalScrollPos() const { return GetListScrollPos(); }
-
     // The record. Defaults are the constructor's.
     uint32_t    sortIndex;
     uint32_t    flags;
@@ -400,8 +375,6 @@ public:
 
 private:
     void ApplyFocusRule();
-    void SetPlainText(const String& value);
-    void SetFont(GFXFont* value);
     void SetKindFlag(uint8_t bit, bool on) { kindFlags = on ? uint8_t(kindFlags | bit) : uint8_t(kindFlags & ~bit); }
     // Byte 0 (horizontal) or 1 (vertical) of a column's alignment pair.
     void SetListColumnAlignment(uint32_t column, uint32_t which, uint8_t alignment);

@@ -876,7 +876,7 @@ void HUDTree::SetCursorPosition(Vector2 position)
     INPDevice* device = Kernel::GetInstance().GetINPDevice();
     if (device && device->IsOrientationKnown())
     {
-        device->PlacePointer(position);
+        device->SetPointerPosition(position);
         m_cursorSetByProgram = 1;
     }
     m_cursor = position;

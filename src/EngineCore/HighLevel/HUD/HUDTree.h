@@ -141,8 +141,6 @@ public:
     // the action and appends it to the running list.
     bool CallAction(HUDAction* action);
     bool CallActionByTag(const char* tag);
-    // The hud script package's name for starting the initial action: the same start.
-    bool SetInitialAction(HUDAction* action) { return CallAction(action); }
     // A deferred stop (asked from inside the action pass) takes effect when the pass reaches
     // the action or at the end of the next update; otherwise the action leaves at once.
     // Stopping does not rewind the action.

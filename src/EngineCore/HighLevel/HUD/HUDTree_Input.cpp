@@ -169,7 +169,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     HUDInputSnapshot& in = m_input;
 
     // Keys: the states of all 256 codes, then the three sets in one pass of words.
-    in.keyboardOn = device->HasKeyboard() ? 1 : 0;
+    in.keyboardOn = device->IsKeyboardStateEnabled() ? 1 : 0;
     if (in.keyboardOn)
     {
         in.keyEvents.RemoveAll(false);
@@ -196,7 +196,7 @@ void HUDTree::ReadInputState(INPDevice* device)
         m_cursor         = Vector2((p.x * 0.5f + 0.5f - m_viewport[0]) * iw * 2.0f - 1.0f, (p.y * 0.5f + 0.5f - m_viewport[1]) * ih * 2.0f - 1.0f);
         in.cursorMoved   = (m_cursor.x != in.previousCursor.x || m_cursor.y != in.previousCursor.y) && !m_cursorSetByProgram;
         m_cursorSetByProgram = 0;
-        in.wheel             = device->IsWheelBackward() ? -1 : (device->IsWheelForward() ? 1 : 0);
+        in.wheel             = device->IsWheelDown() ? -1 : (device->IsWheelUp() ? 1 : 0);
         const bool inside    = device->IsPointerInside();
         for (uint8_t b = 0; b < HUDInputSnapshot::kButtonCount; ++b)
         {
@@ -235,7 +235,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     }
 
     // Joypads.
-    in.joypadsOn = device->AreJoypadsEnabled() ? 1 : 0;
+    in.joypadsOn = device->IsJoypadEnabled() ? 1 : 0;
     for (uint32_t j = 0; j < HUDInputSnapshot::kJoypadCount; ++j)
     {
         HUDJoypadSnapshot& pad = in.joypads[j];
@@ -249,13 +249,13 @@ void HUDTree::ReadInputState(INPDevice* device)
         for (uint32_t s = 0; s < HUDJoypadSnapshot::kStickCount; ++s)
         {
             pad.previousSticks[s] = pad.sticks[s];
-            pad.sticks[s]         = device->GetJoypadStick(j, s);
+            pad.sticks[s]         = device->GetJoypadStickAxes(j, s);
             pad.stickChanged[s]   = pad.sticks[s].x != pad.previousSticks[s].x || pad.sticks[s].y != pad.previousSticks[s].y;
         }
         for (uint32_t m = 0; m < HUDJoypadSnapshot::kMotionCount; ++m)
         {
             pad.previousMotion[m] = pad.motion[m];
-            pad.motion[m]         = device->GetJoypadMotion(j, m);
+            pad.motion[m]         = device->GetJoypadMotionSensorAxes(j, m);
             pad.motionChanged[m]  = pad.motion[m].x != pad.previousMotion[m].x || pad.motion[m].y != pad.previousMotion[m].y ||
                                    pad.motion[m].z != pad.previousMotion[m].z;
         }
@@ -265,7 +265,7 @@ void HUDTree::ReadInputState(INPDevice* device)
         for (uint32_t d = 0; d < HUDJoypadSnapshot::kIRDotCount; ++d)
         {
             pad.previousIRDots[d] = pad.irDots[d];
-            pad.irDots[d]         = device->GetJoypadIRDot(j, d);
+            pad.irDots[d]         = device->GetJoypadIRPoint(j, d);
         }
         pad.irDotsChanged   = std::memcmp(pad.irDots, pad.previousIRDots, sizeof(pad.irDots)) != 0;
         pad.previousButtons = pad.buttons;
@@ -284,7 +284,7 @@ void HUDTree::ReadInputState(INPDevice* device)
     if (device->IsMultiTouchEnabled())
     {
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
-            if (const TouchPoint* t = device->GetTouchPoints(i)) std::memcpy(&in.touches[i], t, sizeof(TouchPoint));
+            if (const TouchPoint* t = device->GetTouch(i)) std::memcpy(&in.touches[i], t, sizeof(TouchPoint));
         uint32_t before = 0, now = 0;
         for (uint32_t i = 0; i < HUDInputSnapshot::kTouchCount; ++i)
         {

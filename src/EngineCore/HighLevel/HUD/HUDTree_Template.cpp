@@ -185,26 +185,26 @@ void CopyRecord(HUDElement& c, const HUDTemplateComponent& r)
     switch (r.type)
     {
     case HUDElement::kKindButton:
-        c.SetButtonText(r.text);
+        c.SetPlainText(r.text);
         CopyTextSettings(c, r);
-        c.SetButtonFont(r.font);
+        c.SetFont(r.font);
         break;
     case HUDElement::kKindLabel:
-        c.SetLabelText(r.text);
+        c.SetPlainText(r.text);
         CopyTextSettings(c, r);
-        c.SetLabelFont(r.font);
+        c.SetFont(r.font);
         break;
     case HUDElement::kKindEdit:
         c.SetText(r.text);
         CopyTextSettings(c, r);
-        c.SetEditFont(r.font);
+        c.SetFont(r.font);
         c.SetEditSecure((r.editSecure & 1) != 0);
         break;
     case HUDElement::kKindCheck:
         // The stored state is not applied: a new Check starts unchecked.
-        c.SetCheckText(r.text);
+        c.SetPlainText(r.text);
         CopyTextSettings(c, r);
-        c.SetCheckFont(r.font);
+        c.SetFont(r.font);
         c.SetCheckCheckedIcon(r.checkedIcon);
         c.SetCheckUncheckedIcon(r.uncheckedIcon);
         break;
@@ -215,7 +215,7 @@ void CopyRecord(HUDElement& c, const HUDTemplateComponent& r)
         c.SetListTextCase(r.textCase);
         c.SetListTextEncoding(r.textEncoding);
         c.SetListTextDirection(r.textDirection);
-        c.SetListTextFont(r.font);
+        c.SetFont(r.font);
         c.SetListTextLeftMargin(r.listTextLeftMargin);
         c.SetListTextRightMargin(r.listTextRightMargin);
         c.SetListItemsHeight(r.listItemsHeight);

@@ -263,15 +263,6 @@ public:
     // (Object_Combine.cpp).
     bool CombineGroupShapes(Object* target, const String& meshName, bool temporaryMesh);
 
-    // ---- the script packages' names for the same operations ----
-    // object.setAnimBank makes the animation controller, and scene.combineRuntimeObjectsGroup
-    // merges a group, through these.
-    bool CreateAnimController() { return CreateAnimationController(); }
-    bool CombineGroup(Object* target, const String& meshName, bool temporaryMesh)
-    {
-        return CombineGroupShapes(target, meshName, temporaryMesh);
-    }
-
     // ---- the object record ----
     bool Save(File& file);
     void Load(File& file);

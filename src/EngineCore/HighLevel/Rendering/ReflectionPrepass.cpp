@@ -160,7 +160,7 @@ bool ReflectionPrepass::RenderMap(Object* reflector, Object* current, bool refle
 
     // Only a camera in front of the plane sees either side of it through the plane; a plane
     // of zero normal (a degenerate reflector) has no front.
-    const Plane   plane    = r->GetPlane();
+    const Plane   plane    = r->GetReflectionPlane();
     Transform&    view     = current->GetTransform();
     const Vector3 position = view.GetGlobalTranslation();
     if (!(plane.GetDistance(position) > kFrontSide)) return false;

@@ -123,7 +123,7 @@ void SceneEditionData::SetEditedShape(Object* shape)
         mesh->Release();
         return;
     }
-    copy->DropMeshInstance();
+    copy->DestroyMeshInstance();
     copy->SetMesh(mesh);
     mesh->Release(); // the overlay's mesh instance keeps its own
     m_editedShape = shape;

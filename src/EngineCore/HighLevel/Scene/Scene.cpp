@@ -143,7 +143,7 @@ void Scene::Clear()
     m_skyBoxColor = 0x7f7f7fff;
     SetExtraSkyTexture(nullptr);
     Kernel& kernel = Kernel::GetInstance();
-    if (kernel.GetDefaultScene() == this) kernel.SetCurrentScene(nullptr);
+    if (kernel.GetDefaultScene() == this) kernel.SetDefaultScene(nullptr);
     if (m_lightmapManager) m_lightmapManager->Clear();
     if (m_sectorManager) m_sectorManager->Clear();
     if (m_musicPlayer) m_musicPlayer->Stop();

@@ -51,8 +51,6 @@ public:
     // Every run of ASCII letters and digits between zero bytes of the chunk whose length lies
     // in [minLength, maxLength] (longer runs keep their first maxLength characters).
     void CollectTokens(uint32_t minLength, uint32_t maxLength, TokenSet& tokens) const;
-    // The name the AI models' script API usage scan uses for the same operation.
-    void CollectWords(uint32_t minLength, uint32_t maxLength, TokenSet& words) const { CollectTokens(minLength, maxLength, words); }
     // A compact copy of Lua text without comments and needless blanks; emptyStrings drops the
     // characters between quotes, dropLineBreaks the line breaks.
     static void Strip(String& out, const String& text, bool emptyStrings, bool dropLineBreaks);

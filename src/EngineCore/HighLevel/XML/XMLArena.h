@@ -106,10 +106,11 @@ public:
     // memory, so that the tree can go with the pages without visiting a node.
     void MarkChanged() { m_changed = true; }
     bool IsUnchanged() const { return !m_changed; }
-    // The parsing holder lets go of the arena together with every node and attribute of the
-    // tree it parsed, none of which is destroyed one by one. Only while IsUnchanged(), and only
-    // once the tree's nodes are no longer reachable.
-    void ReleaseWithParsedTree() { Destroy(); }
+    // Frees the arena and every page at once, whatever the count of holders: the parsing
+    // holder lets go of it together with every node and attribute of the tree it parsed, none
+    // of which is destroyed one by one. Only while IsUnchanged(), and only once the tree's
+    // nodes are no longer reachable.
+    void Destroy();
 
     uint32_t GetHolderCount() const { return m_holders; }
     uint32_t GetPageCount() const;
@@ -144,7 +145,6 @@ private:
     // A page of at least atLeast bytes, or of exactly that many with exact (which leaves the
     // planned size of the next page as it was).
     bool AddPage(size_t atLeast, bool exact = false);
-    void Destroy();
 
     Page*    m_pages        = nullptr; // newest first
     char*    m_cursor       = nullptr;

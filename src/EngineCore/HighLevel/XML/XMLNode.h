@@ -141,8 +141,6 @@ public:
 
     // ---- text ----
     String ToString(XMLWriteOptions& options) const;
-    // The xml script package's name for the same writing.
-    String WriteToString(XMLWriteOptions& options) const { return ToString(options); }
     String GetInnerText(XMLWriteOptions& options) const;
     String GetChildInnerText(const char* name, XMLWriteOptions& options) const;
     void   Write(XMLWriteOptions& options, XMLTextBuilder& output) const;

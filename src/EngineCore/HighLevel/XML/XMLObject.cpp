@@ -46,7 +46,7 @@ void XMLObject::Clear()
             if (children[i]->m_arena != m_arena) XMLNode::Delete(children[i]);
         children.RemoveAll(true);
         m_document.Clear(); // attributes the document was given
-        m_arena->ReleaseWithParsedTree();
+        m_arena->Destroy();
         m_arena = nullptr;
         return;
     }

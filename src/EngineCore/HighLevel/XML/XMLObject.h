@@ -48,7 +48,6 @@ public:
     // The document's children are destroyed; parse state and template stay.
     // Destroys the document's children; the arena goes once nothing cut from it is left.
     void     Clear();
-    void     Empty() { Clear(); }
     bool     IsEmpty() const { return m_document.GetChildCount() == 0; }
     // The first element among the document's children.
     XMLNode* GetRootElement() const;
@@ -73,8 +72,6 @@ public:
     // With null options the object's own are used.
     const char* Parse(const char* text, XMLParseOptions* options = nullptr);
     void        ResetParseError() { m_parseOptions.ResetError(); }
-    // The network configuration's name for the same reset.
-    void        ClearError() { ResetParseError(); }
 
     // ---- exchange through the client's cache ----
     String GetCacheFileName() const;

@@ -95,12 +95,12 @@ bool MOVMovieManager::IsOverlayMoviePlaying()
 {
     if (!g_overlay.context) return false;
     INPDevice* input = Kernel::GetInstance().GetINPDevice();
-    if (input && input->WasMediaRendererPlaying())
+    if (input && input->HasMediaStarted())
     {
         g_overlay.started = true;
         return true;
     }
-    if (g_overlay.started && input && input->WasMediaRendererStopped()) StopOverlayMovie();
+    if (g_overlay.started && input && input->HasMediaStopped()) StopOverlayMovie();
     return g_overlay.context != nullptr;
 }
 

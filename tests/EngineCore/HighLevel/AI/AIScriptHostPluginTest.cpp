@@ -255,7 +255,7 @@ TEST_F(AIScriptHostPlugins, AModelGetsItsCodeBackInANewStateAndInAnotherGamesHos
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* m = AIScriptKit::BuildModel(dir, {"Enemy", {}, {}, {}, {{"onHit", "function Enemy.onHit() rec(object.getTranslation()) end"}}});
     models.push_back(m);
     ASSERT_TRUE(host.RegisterModel(m));
@@ -270,7 +270,7 @@ TEST_F(AIScriptHostPlugins, AModelGetsItsCodeBackInANewStateAndInAnotherGamesHos
     EXPECT_EQ(ReadLog(host.GetLuaState()), (Log{{"got"}}));
 
     AIScriptHost other;
-    other.SetPackages(&list);
+    other.OpenPackageList(&list);
     ASSERT_TRUE(other.RegisterModel(m));
     ASSERT_TRUE(other.RunString(AIScriptKit::kRecorder));
     EXPECT_TRUE(other.CallFunction(ns, String("Enemy"), "onHit", 0, nullptr));

@@ -194,7 +194,7 @@ TEST_F(AIScriptHostTest, WithoutALuaStateEveryLuaOperationRefusesAndTheNextReini
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* m = Model({"Enemy", {}, {}, {}, {{"onHit", "function Enemy.onHit() rec('hit') end"}}});
     ASSERT_TRUE(host.RegisterModel(m));
     EXPECT_GT(host.GetOpenedPackageCount(), 0u);
@@ -284,7 +284,7 @@ TEST_F(AIScriptHostTest, UnregisteringReleasesLowestAddressFirstAndLogsOnlyWhatW
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* a = Model({"Alpha"});
     AIModel* b = Model({"Beta"});
     ASSERT_TRUE(host.RegisterModel(a));
@@ -404,7 +404,7 @@ TEST_F(AIScriptHostTest, LoadScriptRunsNamespacedChunksInTheirNamespaceAndRecord
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* m = Model({"Bots/Enemy", {}, {{"run", "function Enemy.run() return seen end"}}});
     ASSERT_TRUE(host.RunString("seen = 'global'"));
     ASSERT_TRUE(host.RegisterModel(m));
@@ -445,7 +445,7 @@ TEST_F(AIScriptHostTest, RegistrationRunsGlueAndScriptsInOrderThenFreesTheChunks
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
     AIModel* m = Model({"Enemy",
                         {"speed", "target"},
@@ -490,7 +490,7 @@ TEST_F(AIScriptHostTest, NamespacedModelsShareTheirTopLevelTableAndRebuildTheirO
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     LogCapture log;
     AIModel*   enemy  = Model({"Bots/Enemy", {"speed"}});
     AIModel*   friend_ = Model({"Bots/Friend"});
@@ -513,7 +513,7 @@ TEST_F(AIScriptHostTest, GlueForwardsEveryArgumentToTheAiPackage)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* m = Model({"Enemy", {"speed", "target"}, {}, {{"Idle"}}});
     ASSERT_TRUE(host.RegisterModel(m));
     ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
@@ -543,7 +543,7 @@ TEST_F(AIScriptHostTest, ThisFollowsTheInstanceAndCallsPassExactlyTheirArguments
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     AIModel* m = Model({"Enemy", {}, {}, {}, {{"onArgs", "function Enemy.onArgs(...) rec(...) end"},
                                                {"onMany", "function Enemy.onMany(...) count = select('#', ...) end"},
                                                {"onFail", "function Enemy.onFail() local x = nil return x.y end"}}});
@@ -630,7 +630,7 @@ TEST_F(AIScriptHostTest, RunTimeErrorsNameTheModelAndTheEntry)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     const std::string longFolder(130, 'A'), longName(130, 'B');
     struct Case
     {
@@ -743,7 +743,7 @@ TEST_F(AIScriptHostTest, AGlobalsMetatableThatRaisesDoesNotReachTheHost)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     ASSERT_TRUE(host.RunString(AIScriptKit::kRecorder));
     ASSERT_TRUE(host.RunString("setmetatable(_G, {__index = function(t, k) error('no global ' .. k) end,"
                                "__newindex = function(t, k, v) error('no new global ' .. k) end})"));
@@ -763,7 +763,7 @@ TEST_F(AIScriptHostTest, FoldersAndOddNamesAreTableKeysNeverCode)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     LogCapture log;
     AIModel*   guard = Model({"AI/Boss/Guard", {"speed"}, {}, {}, {{"onHit", "function Guard.onHit(n) rec('hit', n) end"}}});
     ASSERT_TRUE(host.RegisterModel(guard));
@@ -798,7 +798,7 @@ TEST_F(AIScriptHostTest, CallsFindTheFunctionTheModelTableHoldsAtEachCall)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     // More handler names than the host keeps interned, names that differ in one inner byte
     // only, and one too long to be kept: every call reaches the function of its own name.
     std::vector<std::string> names;
@@ -855,7 +855,7 @@ TEST_F(AIScriptHostTest, KeyMemosReachTheirOwnFunctionAfterTheirKeyIsTaken)
 {
     TestPackageList list;
     AIScriptHost    host;
-    host.SetPackages(&list);
+    host.OpenPackageList(&list);
     // Far more short names than interned keys, so that names keep taking each other's slots;
     // each name calls with its own memo, round after round, then again in a new Lua state.
     std::vector<std::string> names;

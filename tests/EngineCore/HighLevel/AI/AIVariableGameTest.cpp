@@ -144,8 +144,8 @@ TEST_F(AIVariableGameTest, ClearObjectRefClearsValuesNamingTheObject)
         AIVariable::SetType(table, AIVariable::kTypeTable);
         table.GetTable()->AddEmpty(true);
         (*table.GetTable())[0].SetObjectIds(c.value.GetObjectSceneId(), c.value.GetObjectId());
-        AIVariable::ClearObjectRef(c.value, c.object);
-        AIVariable::ClearObjectRef(hash, c.object);
+        AIVariable::ClearObjectReference(c.value, c.object);
+        AIVariable::ClearObjectReference(hash, c.object);
         const AIVariable& deep = (*hash.GetHashTable()->Get(String("deep"))->GetTable())[0];
         for (const AIVariable* v : {static_cast<const AIVariable*>(&c.value), &deep})
         {

@@ -150,7 +150,7 @@ TEST_F(GameLife, PauseThenStopDeliversBothEventsAndLogsThem)
 TEST_F(GameLife, QuitRequestEndsTheFrameAndRestartRunsItWhole)
 {
     int quits = 0;
-    game->SetFrameHook(&CountQuit, &quits);
+    game->SetQuitHook(&CountQuit, &quits);
     game->Start();
     game->Update();
     game->SetRestartRequest();

@@ -124,7 +124,7 @@ TEST_F(GameTest, AudioOptionsReachTheKernelSoundDevice)
 
 TEST_F(GameTest, QuitRequestStopsTheGameOnceAndTellsTheHostAfterwards)
 {
-    game->SetFrameHook(OnQuit, &log);
+    game->SetQuitHook(OnQuit, &log);
     game->SetOverlayMovieStartHook(OnMovieStart, &log);
     game->SetOverlayMovieStopHook(OnMovieStop, &log);
     game->Start();
@@ -147,7 +147,7 @@ TEST_F(GameTest, QuitRequestStopsTheGameOnceAndTellsTheHostAfterwards)
     EXPECT_EQ(log.calls.size(), 3u);
 
     // Without a hook the request still stops the game.
-    game->SetFrameHook(nullptr, nullptr);
+    game->SetQuitHook(nullptr, nullptr);
     game->Start();
     game->SetQuitRequest();
     EXPECT_TRUE(game->Update());

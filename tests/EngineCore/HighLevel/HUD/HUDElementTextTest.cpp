@@ -148,8 +148,8 @@ TEST(HUDElementEditTest, SettersInvalidateTheLayoutCacheOnlyOnAChange)
         {"same encoding", [](HUDElement& x) { x.SetTextEncoding(1); }, false},
         {"antialiasing", [](HUDElement& x) { x.SetTextAntialiasing(true); }, false},
         {"list text height", [](HUDElement& x) { x.SetListTextHeight(0.75f); }, false},
-        {"label text", [](HUDElement& x) { x.SetLabelText(String("t")); }, true},
-        {"same label text", [](HUDElement& x) { x.SetLabelText(String("t")); }, false},
+        {"label text", [](HUDElement& x) { x.SetPlainText(String("t")); }, true},
+        {"same label text", [](HUDElement& x) { x.SetPlainText(String("t")); }, false},
     };
     for (const Case& c : cases)
     {
@@ -165,7 +165,7 @@ TEST(HUDElementEditTest, SettersInvalidateTheLayoutCacheOnlyOnAChange)
     HUDElement label(HUDElement::kKindLabel);
     label.textMaxLength = 3;
     label.cursorPosition = 1;
-    label.SetLabelText(String("abcdef"));
+    label.SetPlainText(String("abcdef"));
     EXPECT_EQ(Str(label.text), "abcdef");
     EXPECT_EQ(label.cursorPosition, 1);
 }
@@ -237,10 +237,10 @@ TEST_F(HUDElementTextTest, TextAndFontSettersPrepareTheGlyphsOfADynamicFont)
     ASSERT_NE(font, nullptr);
     HUDElement*    label = tree.NewComponent(HUDElement::kKindLabel, nullptr);
     const uint32_t refs  = font->GetRefCount();
-    label->SetLabelFont(font);
+    label->SetFont(font);
     EXPECT_EQ(font->GetRefCount(), refs + 1);
     EXPECT_EQ(font->GetGlyphIndex('Q'), 0);
-    label->SetLabelText(String("Quiz"));
+    label->SetPlainText(String("Quiz"));
     EXPECT_NE(font->GetGlyphIndex('Q'), 0);
     EXPECT_NE(font->GetGlyphIndex('z'), 0);
 
@@ -251,7 +251,7 @@ TEST_F(HUDElementTextTest, TextAndFontSettersPrepareTheGlyphsOfADynamicFont)
     label->SetListTextEncoding(HUDElement::kEncodingASCII);
     EXPECT_NE(font->GetGlyphIndex('J'), 0);
     // A new encoding prepares the text as it now reads: one character, U+00E9.
-    label->SetButtonText(String("\xC3\xA9"));
+    label->SetPlainText(String("\xC3\xA9"));
     label->SetTextEncoding(HUDElement::kEncodingUTF8);
     EXPECT_NE(font->GetGlyphIndex(0xE9), 0);
 
@@ -259,16 +259,16 @@ TEST_F(HUDElementTextTest, TextAndFontSettersPrepareTheGlyphsOfADynamicFont)
     other = NewDynamicFont();
     ASSERT_NE(other, nullptr);
     const uint32_t otherRefs = other->GetRefCount();
-    label->SetCheckFont(other);
+    label->SetFont(other);
     EXPECT_EQ(font->GetRefCount(), refs);
     EXPECT_EQ(other->GetRefCount(), otherRefs + 1);
     EXPECT_NE(other->GetGlyphIndex(0xE9), 0);
-    label->SetEditFont(other); // the held one: nothing
+    label->SetFont(other); // the held one: nothing
     EXPECT_EQ(other->GetRefCount(), otherRefs + 1);
 
     // List cells prepare each text they receive.
     HUDElement* list = tree.NewComponent(HUDElement::kKindList, nullptr);
-    list->SetListTextFont(font);
+    list->SetFont(font);
     ASSERT_EQ(list->AddListItem(String("W"), nullptr), 0);
     EXPECT_NE(font->GetGlyphIndex('W'), 0);
     list->SetListItemText(0, 1, String("K"));
@@ -282,20 +282,20 @@ TEST_F(HUDElementTextTest, LineCountFollowsTheLayoutOfTheBox)
     ASSERT_NE(font, nullptr);
     HUDElement* label = tree.NewComponent(HUDElement::kKindLabel, nullptr);
     label->size       = {1.5f, 0.5f};
-    label->SetLabelText(String("Hi"));
+    label->SetPlainText(String("Hi"));
     EXPECT_EQ(label->GetTextTotalLineCount(), 0u); // no font
-    label->SetLabelFont(font);
+    label->SetFont(font);
     EXPECT_EQ(label->GetTextTotalLineCount(), 1u);
-    label->SetLabelText(String());
+    label->SetPlainText(String());
     EXPECT_EQ(label->GetTextTotalLineCount(), 0u);
 
-    label->SetLabelText(String("one\ntwo\nthree"));
+    label->SetPlainText(String("one\ntwo\nthree"));
     EXPECT_EQ(label->GetTextTotalLineCount(), 3u);
 
     // A narrow box wraps between words: one line more per wrap, as the layout says.
     label->size = {0.4f, 0.8f};
     label->SetTextHeight(0.1f);
-    label->SetLabelText(String("some words wrap in a narrow box"));
+    label->SetPlainText(String("some words wrap in a narrow box"));
     const uint32_t lines = label->GetTextTotalLineCount();
     EXPECT_GT(lines, 2u);
     EXPECT_EQ(lines, LayOut(label).breaks + 1);
@@ -316,7 +316,7 @@ TEST_F(HUDElementTextTest, CursorIndexAtAPointOnEachLine)
     const float a = tree.GetInverseAspectRatio();
     // Without a font the answer is the cursor.
     EXPECT_EQ(edit->GetEditCursorIndexAtPoint(edit->LocalToScreen({0.0f, 0.0f}, a)), 1);
-    edit->SetEditFont(font);
+    edit->SetFont(font);
     // Left of the first glyph: 0; right of the last glyph's second half: the length.
     EXPECT_EQ(edit->GetEditCursorIndexAtPoint(edit->LocalToScreen({-1.0f, 0.7f}, a)), 0);
     EXPECT_EQ(edit->GetEditCursorIndexAtPoint(edit->LocalToScreen({1.0f, 0.7f}, a)), 3);

@@ -850,7 +850,7 @@ TEST_F(HUDTreeInputTest, APressPutsTheEditCursorAtTheCharacterUnderThePointer)
     font->SetType(GFXFont::kTypeDynamic);
     ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     HUDElement* edit = Add(HUDElement::kKindEdit, "edit", {0.0f, 0.0f}, {1.5f, 0.5f});
-    edit->SetEditFont(font);
+    edit->SetFont(font);
     edit->SetText(String("abcdefgh")); // centred, about half the box wide
     struct Case
     {

@@ -271,7 +271,7 @@ TEST_F(HUDRendererDrawTest, ASecureEditHandsOneAsteriskPerByteToTheDevice)
     ASSERT_TRUE(font->PrepareGlyphs("*", 1, false));
     const uint16_t star = font->GetGlyphIndex('*');
     HUDElement* edit = Box(HUDElement::kKindEdit, 0x0000FFFFu, {0.0f, 0.0f}, {1.5f, 1.0f});
-    edit->SetEditFont(font);
+    edit->SetFont(font);
     edit->SetEditSecure(true);
     struct Case
     {
@@ -442,7 +442,7 @@ TEST_F(HUDRendererDrawTest, AFocusedEditsCursorBlinksOnTheRenderersClock)
     font->SetType(GFXFont::kTypeDynamic);
     ASSERT_TRUE(font->ImportFontFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
     HUDElement* edit = Box(HUDElement::kKindEdit, 0, {0.0f, 0.0f}, {1.5f, 1.0f});
-    edit->SetEditFont(font);
+    edit->SetFont(font);
     edit->foregroundColor = 0xFFFFFFFFu;
 
     // A renderer whose blink timer starts on the test clock.
@@ -567,9 +567,9 @@ TEST_F(HUDRendererDrawTest, ALabelWithADynamicFontShowsItsEightBitText)
         tree->Clear();
         HUDElement* label = Box(HUDElement::kKindLabel, 0, {0.0f, 0.0f}, {2.0f, 2.0f});
         label->foregroundColor = 0xFFFFFFFFu;
-        label->SetLabelFont(font);
+        label->SetFont(font);
         label->SetTextEncoding(encoding);
-        label->SetLabelText(String("HW"));
+        label->SetPlainText(String("HW"));
         DrawFrame();
         int lit = 0;
         for (int y = 0; y < kHeight; ++y)

@@ -80,7 +80,7 @@ TEST(XMLObject, CreateFromStringReplacesOrEmptiesTheDocument)
     EXPECT_TRUE(copy.ToString(out));
     EXPECT_EQ(Text(out), "<?xml version=\"1.0\" ?><!--c--><r a=\"1\" >\t<x>&lt;</x>\r\n</r>");
 
-    xml.Empty();
+    xml.Clear();
     EXPECT_TRUE(xml.IsEmpty());
     EXPECT_EQ(xml.GetRootElement(), nullptr);
 }

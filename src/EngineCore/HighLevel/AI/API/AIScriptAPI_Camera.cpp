@@ -195,8 +195,8 @@ void SetDistortionMap(Call& call)
     if (!name || !*name)
     {
         // Whichever kind the map is.
-        camera->SetDistortionMapTexture(nullptr);
-        camera->SetDistortionMapPixelMap(nullptr);
+        camera->SetDistortionTexture(nullptr);
+        camera->SetDistortionPixelMap(nullptr);
         return;
     }
     const uint32_t type = call.GetUnsigned(2) & kMapTypeMask;
@@ -204,8 +204,8 @@ void SetDistortionMap(Call& call)
     const bool texture  = type == ObjectCameraAttributes::kMapTypeTexture;
     Resource*  resource = AIScriptAPI::RequestResource(texture ? kResourceTypeTexture : kResourceTypePixelMap, name);
     if (!resource) return;
-    if (texture) camera->SetDistortionMapTexture(static_cast<GFXTexture*>(resource));
-    else camera->SetDistortionMapPixelMap(static_cast<GFXPixelMap*>(resource));
+    if (texture) camera->SetDistortionTexture(static_cast<GFXTexture*>(resource));
+    else camera->SetDistortionPixelMap(static_cast<GFXPixelMap*>(resource));
     // The camera keeps its own reference.
     resource->Release();
 }

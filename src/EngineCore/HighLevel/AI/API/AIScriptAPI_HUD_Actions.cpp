@@ -223,7 +223,7 @@ void SetInitialAction(Call& call)
 {
     // Started as a call starts it, with the call arguments it has.
     HUDTree* tree = UserOrLocalTree(call);
-    if (HUDAction* action = ActionOfTree(call, 1, tree)) tree->SetInitialAction(action);
+    if (HUDAction* action = ActionOfTree(call, 1, tree)) tree->CallAction(action);
 }
 
 void SetDefaultOnClickAction(Call& call)

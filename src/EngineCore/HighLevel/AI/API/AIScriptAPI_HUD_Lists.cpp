@@ -128,29 +128,29 @@ void AddListItem(Call& call)
 void RemoveListItemAt(Call& call)
 {
     // Each cell's component goes with its item, its handles cleared.
-    if (HUDElement* list = ComponentArgument(call)) list->RemoveListItemAt(call.GetUnsigned(1));
+    if (HUDElement* list = ComponentArgument(call)) list->RemoveListItem(call.GetUnsigned(1));
 }
 
 void RemoveListAllItems(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->RemoveListAllItems();
+    if (HUDElement* list = ComponentArgument(call)) list->RemoveAllListItems();
 }
 
 void SelectListItemAt(Call& call)
 {
     // Below a millionth (or not a number) names no item: -1 selects nothing, 0.5 item 0.
     HUDElement* list = ComponentArgument(call);
-    if (list && call.GetNumber(1) + 0.000001f > 0.0f) list->SelectListItemAt(call.GetUnsigned(1), call.GetBoolean(2));
+    if (list && call.GetNumber(1) + 0.000001f > 0.0f) list->SetListItemSelected(call.GetUnsigned(1), call.GetBoolean(2));
 }
 
 void EnableListItemSelectionAt(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->SetListItemSelectionDisabledAt(call.GetUnsigned(1), !call.GetBoolean(2));
+    if (HUDElement* list = ComponentArgument(call)) list->SetListItemSelectionEnabled(call.GetUnsigned(1), call.GetBoolean(2));
 }
 
 void SelectListAllItems(Call& call)
 {
-    if (HUDElement* list = ComponentArgument(call)) list->SelectListAllItems(call.GetBoolean(1));
+    if (HUDElement* list = ComponentArgument(call)) list->SelectAllListItems(call.GetBoolean(1));
 }
 
 // ---------------------------------------------------------------- cells
@@ -180,7 +180,7 @@ void SetListItemTextAt(Call& call)
     HUDElement* list = ComponentArgument(call);
     if (!list) return;
     const ScriptTextView text(call.GetText(3));
-    list->SetListItemTextAt(call.GetUnsigned(1), call.GetUnsigned(2), text.Get());
+    list->SetListItemText(call.GetUnsigned(1), call.GetUnsigned(2), text.Get());
 }
 
 void SetListItemIconAt(Call& call)
@@ -192,10 +192,10 @@ void SetListItemIconAt(Call& call)
     if (!name || !*name)
     {
         // Cleared, and still false.
-        list->SetListItemIconAt(row, column, nullptr);
+        list->SetListItemIcon(row, column, nullptr);
         return call.PutBoolean(false);
     }
-    call.PutBoolean(BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [&](GFXTexture* t) { list->SetListItemIconAt(row, column, t); }));
+    call.PutBoolean(BindNamedResource<GFXTexture>(kResourceTypeTexture, name, [&](GFXTexture* t) { list->SetListItemIcon(row, column, t); }));
 }
 
 void SetListItemChildAt(Call& call)
@@ -204,7 +204,7 @@ void SetListItemChildAt(Call& call)
     uint32_t    row = 0, column = 0;
     if (!list || !IsStoredCell(call, list, row, column)) return call.PutBoolean(false);
     HUDElement* child = ComponentArgument(call, 3);
-    list->SetListItemChildAt(row, column, child);
+    list->SetListItemChild(row, column, child);
     // A cell never names a component that is not the list's child: when the list's tree
     // refuses the child (another user's, the list itself or an ancestor, a list handle naming a
     // component that holds no children), the cell stays as it was.
@@ -244,7 +244,7 @@ void SetListColumnTextAlignmentAt(Call& call)
 void SetListColumnWidthAt(Call& call)
 {
     // A column at or beyond the count is ignored.
-    if (HUDElement* list = ComponentArgument(call)) list->SetListColumnWidthAt(call.GetUnsigned(1), call.GetNumber(2) * 0.01f);
+    if (HUDElement* list = ComponentArgument(call)) list->SetListColumnWidth(call.GetUnsigned(1), call.GetNumber(2) * 0.01f);
 }
 
 void GetListColumnWidthAt(Call& call)
@@ -277,7 +277,7 @@ void GetListSelectedItemAt(Call& call)
 void SetListVerticalScrollPos(Call& call)
 {
     // Percent of the scroll range.
-    if (HUDElement* list = ComponentArgument(call)) list->SetListVerticalScrollPos(call.GetNumber(1) * list->GetListVerticalScrollRange() * 0.01f);
+    if (HUDElement* list = ComponentArgument(call)) list->SetListVerticalScroll(call.GetNumber(1) * list->GetListVerticalScrollRange() * 0.01f);
 }
 
 void GetListVerticalScrollPos(Call& call)
@@ -285,7 +285,7 @@ void GetListVerticalScrollPos(Call& call)
     // The position shown, which smooth scrolling brings to the target over the frames.
     const HUDElement* list  = ComponentArgument(call);
     const float       range = list ? list->GetListVerticalScrollRange() : 0.0f;
-    call.PutNumber(std::fabs(range) < 0.000001f ? 0.0f : list->GetListVerticalScrollPos() / range * 100.0f);
+    call.PutNumber(std::fabs(range) < 0.000001f ? 0.0f : list->GetListScrollPos() / range * 100.0f);
 }
 
 void SetListOnSelectionChangedAction(Call& call)
@@ -302,14 +302,14 @@ void GetListItemsHeight(Call& call) { PutPercentOf(call, &HUDElement::listItemsH
 
 void SetListItemsBackgroundImage(Call& call)
 {
-    SetItemsImage(call, &HUDElement::listItemsBackgroundImage, &HUDElement::SetListItemsBackgroundTexture);
+    SetItemsImage(call, &HUDElement::listItemsBackgroundImage, &HUDElement::SetListItemsBackgroundImage);
 }
 
 void GetListItemsBackgroundImageName(Call& call) { PutTextureName(call, &HUDElement::listItemsBackgroundImage); }
 
 void SetListItemsBackgroundImageSelected(Call& call)
 {
-    SetItemsImage(call, &HUDElement::listItemsBackgroundImageSelected, &HUDElement::SetListItemsBackgroundTextureSelected);
+    SetItemsImage(call, &HUDElement::listItemsBackgroundImageSelected, &HUDElement::SetListItemsBackgroundImageSelected);
 }
 
 void GetListItemsBackgroundImageSelectedName(Call& call) { PutTextureName(call, &HUDElement::listItemsBackgroundImageSelected); }
@@ -362,7 +362,7 @@ void SetListTextLineSpacing(Call& call) { SetPercentOf(call, &HUDElement::SetLis
 
 void GetListTextLineSpacing(Call& call) { PutPercentOf(call, &HUDElement::textLineSpacing); }
 
-void SetListTextFont(Call& call) { SetFontOf(call, &HUDElement::SetListFont); }
+void SetListTextFont(Call& call) { SetFontOf(call, &HUDElement::SetFont); }
 
 void GetListTextFontName(Call& call) { PutFontNameOf(call); }
 

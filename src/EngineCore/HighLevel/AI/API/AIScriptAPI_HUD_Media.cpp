@@ -393,7 +393,7 @@ void GetSliderValue(Call& call)
 void SetSliderThumbImage(Call& call)
 {
     HUDElement* c = ComponentOfKind(call, HUDElement::kKindSlider);
-    call.PutBoolean(c && BindNamedArgument<GFXTexture>(call, 1, kResourceTypeTexture, c, &HUDElement::SetSliderThumbTexture));
+    call.PutBoolean(c && BindNamedArgument<GFXTexture>(call, 1, kResourceTypeTexture, c, &HUDElement::SetSliderThumbImage));
 }
 
 void SetSliderOnChangedAction(Call& call)

@@ -163,7 +163,7 @@ void GetContainerChildAt(Call& call)
 
 void SetContainerClipChildren(Call& call)
 {
-    if (HUDElement* c = ComponentArgument(call)) c->SetClipChildren(call.GetBoolean(1));
+    if (HUDElement* c = ComponentArgument(call)) c->SetContainerClipChildren(call.GetBoolean(1));
 }
 
 void GetContainerClipChildren(Call& call)

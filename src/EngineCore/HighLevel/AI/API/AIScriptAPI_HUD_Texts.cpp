@@ -123,13 +123,13 @@ void PutFontNameOf(Call& call)
 
 // ---------------------------------------------------------------- texts and their settings
 
-void SetLabelText(Call& call) { SetTextWith(call, &HUDElement::SetLabelText); }
+void SetLabelText(Call& call) { SetTextWith(call, &HUDElement::SetPlainText); }
 void GetLabelText(Call& call) { PutTextOf(call); }
 void SetEditText(Call& call) { SetTextWith(call, &HUDElement::SetText); }
 void GetEditText(Call& call) { PutTextOf(call); }
-void SetCheckText(Call& call) { SetTextWith(call, &HUDElement::SetCheckText); }
+void SetCheckText(Call& call) { SetTextWith(call, &HUDElement::SetPlainText); }
 void GetCheckText(Call& call) { PutTextOf(call); }
-void SetButtonText(Call& call) { SetTextWith(call, &HUDElement::SetButtonText); }
+void SetButtonText(Call& call) { SetTextWith(call, &HUDElement::SetPlainText); }
 void GetButtonText(Call& call) { PutTextOf(call); }
 void SetLabelTextHeight(Call& call) { SetPercentOf(call, &HUDElement::SetTextHeight); }
 void GetLabelTextHeight(Call& call) { PutPercentOf(call, &HUDElement::textHeight); }
@@ -173,7 +173,7 @@ void SetButtonTextCase(Call& call) { SetByteWith(call, &HUDElement::SetTextCase)
 void GetButtonTextCase(Call& call) { PutByteOf(call, &HUDElement::textCase, 0.0f); }
 void SetLabelTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
 void GetLabelTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }
-void SetEditTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetEditTextEncoding); }
+void SetEditTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
 void GetEditTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }
 void SetCheckTextEncoding(Call& call) { SetByteWith(call, &HUDElement::SetTextEncoding); }
 void GetCheckTextEncoding(Call& call) { PutByteOf(call, &HUDElement::textEncoding, 0.0f); }
@@ -191,13 +191,13 @@ void SetLabelTextDisplayRange(Call& call) { SetDisplayRangeOf(call); }
 void GetLabelTextDisplayRange(Call& call) { PutDisplayRangeOf(call); }
 void SetEditTextDisplayRange(Call& call) { SetDisplayRangeOf(call); }
 void GetEditTextDisplayRange(Call& call) { PutDisplayRangeOf(call); }
-void SetLabelFont(Call& call) { SetFontOf(call, &HUDElement::SetLabelFont); }
+void SetLabelFont(Call& call) { SetFontOf(call, &HUDElement::SetFont); }
 void GetLabelFontName(Call& call) { PutFontNameOf(call); }
-void SetEditFont(Call& call) { SetFontOf(call, &HUDElement::SetEditFont); }
+void SetEditFont(Call& call) { SetFontOf(call, &HUDElement::SetFont); }
 void GetEditFontName(Call& call) { PutFontNameOf(call); }
-void SetCheckFont(Call& call) { SetFontOf(call, &HUDElement::SetCheckFont); }
+void SetCheckFont(Call& call) { SetFontOf(call, &HUDElement::SetFont); }
 void GetCheckFontName(Call& call) { PutFontNameOf(call); }
-void SetButtonFont(Call& call) { SetFontOf(call, &HUDElement::SetButtonFont); }
+void SetButtonFont(Call& call) { SetFontOf(call, &HUDElement::SetFont); }
 void GetButtonFontName(Call& call) { PutFontNameOf(call); }
 
 // ---------------------------------------------------------------- shared by every kind

@@ -848,7 +848,7 @@ const BankController kSoundBanks = {
     [](const Object& o) { return o.GetSoundController() != nullptr; },
     [](Object& o, Resource* bank) { o.GetSoundController()->SetSoundBank(static_cast<SoundBank*>(bank)); }};
 const BankController kAnimBanks = {
-    kResourceTypeAnimBank, &Object::CreateAnimController, &Object::DestroyAnimController,
+    kResourceTypeAnimBank, &Object::CreateAnimationController, &Object::DestroyAnimController,
     [](const Object& o) { return o.GetAnimController() != nullptr; },
     [](Object& o, Resource* bank) { o.GetAnimController()->SetAnimBank(static_cast<AnimBank*>(bank)); }};
 

@@ -109,17 +109,17 @@ void SetMap(Call& call)
     const uint32_t type = call.GetUnsigned(2) & kMapTypeMask;
     ObjectProjectorAttributes* projector = ProjectorOf(call);
     if (!projector) return;
-    if (std::strlen(name) < kShortestMapName) return projector->ClearMap();
+    if (std::strlen(name) < kShortestMapName) return projector->ReleaseMap();
     const uint32_t kind = ObjectProjectorAttributes::GetMapResourceKind(uint8_t(type));
     Resource*      map  = kind != kResourceTypeNone ? AIScriptAPI::RequestResource(kind, name) : nullptr;
     if (!map) return;
     switch (type)
     {
-    case kMapTypeTexture: projector->SetTextureMap(static_cast<GFXTexture*>(map)); break;
-    case kMapTypeTextureClip: projector->SetTextureClipMap(static_cast<GFXTextureClip*>(map)); break;
-    case kMapTypeRenderMap: projector->SetRenderMap(static_cast<GFXRenderMap*>(map)); break;
-    case kMapTypeMovie: projector->SetMovieMap(map); break;
-    case kMapTypePixelMap: projector->SetPixelMap(static_cast<GFXPixelMap*>(map)); break;
+    case kMapTypeTexture: projector->SetMapTexture(static_cast<GFXTexture*>(map)); break;
+    case kMapTypeTextureClip: projector->SetMapTextureClip(static_cast<GFXTextureClip*>(map)); break;
+    case kMapTypeRenderMap: projector->SetMapRenderMap(static_cast<GFXRenderMap*>(map)); break;
+    case kMapTypeMovie: projector->SetMapMovie(map); break;
+    case kMapTypePixelMap: projector->SetMapPixelMap(static_cast<GFXPixelMap*>(map)); break;
     default: break;
     }
     map->Release();

@@ -408,7 +408,7 @@ void CombineRuntimeObjectsGroup(Call& call)
     if (!scene || !group || !game) return call.PutNil();
     Object* target = game->CreateRuntimeObject(nullptr, Game::kAnyRuntimeID);
     if (!target) return call.PutNil();
-    if (!group->CombineGroup(target, String(), true) || !scene->AddObject(target))
+    if (!group->CombineGroupShapes(target, String(), true) || !scene->AddObject(target))
     {
         game->DestroyRuntimeObject(target->GetID(), false, true);
         return call.PutNil();

@@ -81,7 +81,7 @@ void Add(Call& call)
     if (!object->HasKind(ObjectAttributes::kTypeSensor)) object->CreateAttributes(ObjectAttributes::kTypeSensor, true);
     ObjectSensorAttributes* sensors = SensorsOf(object);
     uint32_t                index   = 0;
-    if (!sensors || !sensors->AddSensor(index)) return call.PutBoolean(false);
+    if (!sensors || !sensors->AddShape(index)) return call.PutBoolean(false);
     sensors->SetShapeTypeAt(index, type);
     call.PutBoolean(true);
 }

@@ -87,7 +87,7 @@ void Empty(Call& call)
     XMLObject* document = DocumentAt(call, 0);
     if (!document) return;
     ForgetTree(*document);
-    document->Empty();
+    document->Clear();
     document->EnsureRootElement();
 }
 
@@ -140,7 +140,7 @@ void ToString(Call& call)
 {
     const XMLNode* node = NodeAt(call, 0);
     if (!node) return call.PutString("");
-    PutText(call, node->WriteToString(XMLWriteOptions::GetDefault()));
+    PutText(call, node->ToString(XMLWriteOptions::GetDefault()));
 }
 
 // ---- transfers through the cache

@@ -77,9 +77,6 @@ public:
     // One distortion map of either kind: setting one clears the other.
     void          SetDistortionTexture(GFXTexture* texture);
     void          SetDistortionPixelMap(GFXPixelMap* pixelMap);
-    // The camera package's names for the same two setters (camera.setDistortionMap).
-    void          SetDistortionMapTexture(GFXTexture* texture) { SetDistortionTexture(texture); }
-    void          SetDistortionMapPixelMap(GFXPixelMap* pixelMap) { SetDistortionPixelMap(pixelMap); }
     GFXTexture*   GetDistortionTexture() const;
     GFXPixelMap*  GetDistortionPixelMap() const;
     uint8_t       GetDistortionMapType() const { return m_distortionMapType; }

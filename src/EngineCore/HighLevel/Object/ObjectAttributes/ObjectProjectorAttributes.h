@@ -64,13 +64,6 @@ public:
     void      SetMapMovie(Resource* movie);
     void      SetMapPixelMap(GFXPixelMap* map);
     void      ReleaseMap();
-    // The projector package's names for the same operations (projector.setMap).
-    void      SetTextureMap(GFXTexture* texture) { SetMapTexture(texture); }
-    void      SetTextureClipMap(GFXTextureClip* clip) { SetMapTextureClip(clip); }
-    void      SetRenderMap(GFXRenderMap* map) { SetMapRenderMap(map); }
-    void      SetMovieMap(Resource* movie) { SetMapMovie(movie); }
-    void      SetPixelMap(GFXPixelMap* map) { SetMapPixelMap(map); }
-    void      ClearMap() { ReleaseMap(); }
     // The resource kind of a map type: 1 texture, 17 texture clip, 22 render map, 16 movie,
     // 24 pixel map; none (0) for a type outside 1 to 5.
     static uint32_t GetMapResourceKind(uint8_t mapType);

@@ -38,8 +38,6 @@ public:
     // The plane with the normal the owner's global -Z axis (zero when it is degenerate) through
     // the owner's global position; the normal points to the front side.
     Plane GetReflectionPlane() const;
-    // The renderer's reflection pass's name for the same plane.
-    Plane GetPlane() const { return GetReflectionPlane(); }
 
     // The map held gains nothing; otherwise the old one is released and the new one (if any)
     // gains one reference.

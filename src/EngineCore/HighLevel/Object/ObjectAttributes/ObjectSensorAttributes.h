@@ -67,8 +67,6 @@ public:
 
     // Appends a new shape; false (index -1) only when memory could not be had.
     bool AddShape(uint32_t& index);
-    // The sensor package's name for the same append (sensor.add).
-    bool AddSensor(uint32_t& index) { return AddShape(index); }
     // Removes shape i when there is one; the volumes are invalidated in any case.
     void RemoveAt(uint32_t i);
     void RemoveAll();

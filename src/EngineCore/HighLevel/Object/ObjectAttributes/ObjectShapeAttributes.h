@@ -43,8 +43,6 @@ public:
     // with no instance and flag 0x2 clear, when it cannot be allocated.
     bool SetMesh(GFXMesh* mesh);
     void DestroyMeshInstance();
-    // The scene editing tools' name for the same operation (the mesh editing overlay).
-    void DropMeshInstance() { DestroyMeshInstance(); }
     bool CopyMeshInstance(const GFXMeshInstance* source);
     GFXMeshInstance* GetMeshInstance() const { return m_meshInstance; }
 

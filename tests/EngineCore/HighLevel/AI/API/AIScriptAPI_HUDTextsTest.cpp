@@ -280,7 +280,7 @@ TEST_F(HUDTextsTest, SettingsFlagsCursorAndUnchangedTextsAllocateNothing)
 {
     HUDElement* label = Tree()->NewComponent(HUDElement::kKindLabel, "l");
     Tree()->NewComponent(HUDElement::kKindEdit, "e");
-    label->SetLabelText(String("A score text longer than the inline room of a string"));
+    label->SetPlainText(String("A score text longer than the inline room of a string"));
     for (bool native : {false, true})
     {
         SetCaseGlobals(native);
