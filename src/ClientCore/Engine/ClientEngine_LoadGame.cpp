@@ -104,9 +104,9 @@ bool ClientEngine::LoadGame(const String& url)
 
     if (SNDDevice* sound = m_kernel->GetSNDDevice())
     {
-        if (!sound->IsOpen())
+        if (!sound->IsInitialized())
         {
-            sound->Open();
+            sound->Init();
             ApplySoundLevels();
         }
     }

@@ -280,7 +280,7 @@ void ClientDisableSound()
 {
     if (!g_client) return;
     Kernel* kernel = InitializedKernel();
-    if (kernel && kernel->GetSNDDevice()) kernel->GetSNDDevice()->SetBackEnd(0);
+    if (kernel && kernel->GetSNDDevice()) kernel->GetSNDDevice()->SetType(0);
 }
 
 uint32_t ClientIsWakeLockSet() { return g_client && SystemInfo::IsWakeLockSet() ? 1 : 0; }

@@ -669,18 +669,19 @@ TEST_F(ClientEngineTest, SoundLevelsReachTheSoundDevice)
     ClientEngine* engine = Create();
     SNDDevice*    sound  = Kernel::GetInstance().GetSNDDevice();
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(sound->IsOpen() || sound->Open());
+    if (!sound->IsInitialized()) sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
     engine->GetSettings()->SetSoundLevel(150);
     engine->GetSettings()->SetMusicLevel(40);
     engine->ApplySoundLevels();
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalSoundVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(sound->GetSoundGain(), 1.0f);
+    EXPECT_FLOAT_EQ(sound->GetMusicGain(), 0.4f);
     engine->GetSettings()->SetSoundLevel(0);
     engine->GetSettings()->SetMusicLevel(0);
     engine->ApplySoundLevels();
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 0.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(sound->GetMusicGain(), 0.4f);
 }
 
 TEST_F(ClientEngineTest, QuitRequestSeenInFourFramesEndsTheRun)

@@ -507,7 +507,7 @@ void Game::UpdateSoundListener()
         forward[0] = -z.x, forward[1] = -z.y, forward[2] = -z.z;
         up[0] = y.x, up[1] = y.y, up[2] = y.z;
     }
-    sound->SetListener(position, forward, up);
+    sound->Update(position, forward, up);
 }
 
 void Game::ServeDeferredDestructions()

@@ -355,10 +355,10 @@ void GamePlayer::RemoveFromDiffusionList(uint32_t userId)
 bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
 {
     SNDDevice* device = Kernel::GetInstance().GetSNDDevice();
-    if (!device || !device->IsMicrophoneActive()) return false;
+    if (!device || !device->IsMicrophoneDiffusing()) return false;
     // The sound converter thread fills the buffer: it is copied and emptied under its lock.
-    device->LockMicrophoneBuffer();
-    const Buffer& captured = device->GetMicrophoneBuffer();
+    device->LockMicrophoneInput();
+    const Buffer& captured = device->GetMicrophoneInput();
     bool read = false;
     if (captured.GetSize() != 0)
     {
@@ -366,8 +366,8 @@ bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
         codec = device->GetMicrophoneCodec();
         rate  = device->GetMicrophoneRate();
     }
-    device->ClearMicrophoneBuffer();
-    device->UnlockMicrophoneBuffer();
+    device->ClearMicrophoneInput();
+    device->UnlockMicrophoneInput();
     return read;
 }
 

@@ -89,7 +89,7 @@ void Game::HandOverPlatformValues(NativePlugin* plugin, uint32_t version)
         GFXDevice* graphics = GFXDevice::GetActive();
         plugin->SetGraphicsContext(graphics ? graphics->GetNativeContext() : nullptr);
         SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
-        plugin->SetSoundContext(sound ? sound->GetNativeContext() : nullptr);
+        plugin->SetSoundContext(sound ? sound->GetNativeAudioContext() : nullptr);
     }
     if (version > kVersionPlatformValueB) plugin->SetPlatformValueB(SystemInfo::GetPluginValueB());
 }
@@ -147,7 +147,7 @@ bool Game::RegisterStaticNativePlugin(uint32_t index)
     if (m_scriptHost && m_scriptHost->AddNativePlugin(plugin) && m_nativePlugins.Add(entry.name, entry))
     {
         if (plugin->GetSDKVersion() > kVersionAudioBackends)
-            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterPluginAudioBackends(plugin);
+            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
         Log::MessageF(kLogChannelLoadSave, "Registered statically linked native plugin %d (%s)", int32_t(index), identifier);
         return true;
     }
@@ -205,7 +205,7 @@ bool Game::RegisterNativePlugin(const String& name)
                 if (accepted)
                 {
                     if (version > kVersionAudioBackends)
-                        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterPluginAudioBackends(plugin);
+                        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
                     Log::MessageF(kLogChannelLoadSave, "Registered native plugin : %s", pluginName.GetText());
                     registered = true;
                 }
@@ -312,7 +312,7 @@ void Game::UnregisterNativePlugins()
     // The plug-in objects belong to their libraries: they are neither called nor released.
     if (m_scriptHost) m_scriptHost->RemoveNativePlugins();
     // The back-ends live in the libraries: let go of them (deactivating the current one) first.
-    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterPluginAudioBackends();
+    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterAllAudioBackends();
     for (uint32_t i = 0; i < m_nativePlugins.GetCount(); ++i)
     {
         NativePluginEntry& entry = m_nativePlugins.GetValueAt(i);

@@ -434,7 +434,7 @@ TEST_F(DVBINEndToEndTest, ThisPlayersMicrophoneIsHeardByThePeer)
         for (int i = 0; i < 368; ++i, ++sample)
             ScriptedCapture::pending.push_back(int16_t(std::lround(9000.0 * std::sin(2.0 * M_PI * 440.0 * sample / 11025.0))));
         const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
-        sound->SetListener(here, forward, up);
+        sound->Update(here, forward, up);
         Frame();
     };
     const auto heard = [&] {

@@ -184,7 +184,8 @@ TEST_F(GamePlayerTest, DiffusionListAndMicrophone)
     EXPECT_TRUE(user->GetFlags() & GamePlayer::kFlagDiffusionChanged);
 
     // The device runs, but no microphone stream exists here: nothing is read or touched.
-    ASSERT_TRUE(kernel.GetSNDDevice()->Open());
+    kernel.GetSNDDevice()->Init();
+    ASSERT_TRUE(kernel.GetSNDDevice()->IsInitialized());
     EXPECT_FALSE(kernel.GetSNDDevice()->IsMicrophoneDiffusing());
     Buffer   out;
     uint8_t  codec = 9;

@@ -108,7 +108,8 @@ TEST_F(GameTest, AudioOptionsReachTheKernelSoundDevice)
     ASSERT_TRUE(kernel.Init(1));
     SNDDevice* sound = kernel.GetSNDDevice();
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(sound->Open());
+    sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
     game->SetOption(Game::kOptionAudioMasterVolume, 30, true);
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 0.3f);
     game->SetOption(Game::kOptionAudioMasterVolume, 250, true);

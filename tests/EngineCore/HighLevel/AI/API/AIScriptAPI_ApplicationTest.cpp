@@ -1041,7 +1041,12 @@ TEST_F(ApplicationPackageTest, ListenerFrameTimesOptionsAndPluginsThroughBothAda
         t.game->RegulateFrameTime();
         ASSERT_EQ(t.game->GetFrameTimeSampleCount(), 2u);
     };
-    const Prepare soundOpen = [](ApplicationPackageTest& t) { ASSERT_TRUE(t.kernel.GetSNDDevice() && t.kernel.GetSNDDevice()->Open()); };
+    const Prepare soundOpen = [](ApplicationPackageTest& t)
+    {
+        ASSERT_TRUE(t.kernel.GetSNDDevice());
+        t.kernel.GetSNDDevice()->Init();
+        ASSERT_TRUE(t.kernel.GetSNDDevice()->IsInitialized());
+    };
     const Prepare hooked = [](ApplicationPackageTest& t) {
         s_optionChanges.clear();
         t.game->SetOptionChangedHook(&OnOptionChanged, nullptr);

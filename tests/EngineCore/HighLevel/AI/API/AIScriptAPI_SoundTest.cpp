@@ -596,7 +596,7 @@ TEST_F(SoundPackageTest, ValuesOpenALRefusesNeverReachIt)
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
         EXPECT_EQ(SourcePosition(Voice(0)), (std::vector<float>{1, 2, 3}));
         const float forward[3] = {0, 0, -1}, up[3] = {0, 1, 0}, lost[3] = {kNaN, 0, 0};
-        device->SetListener(lost, forward, up);
+        device->Update(lost, forward, up);
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
     }
 
