@@ -44,7 +44,7 @@ SNDSound::~SNDSound()
 
 void SNDSound::WaitForDecoder()
 {
-    while (!FinishLoad()) usleep(1000);
+    while (!FinishDeferredLoad()) usleep(1000);
 }
 
 bool SNDSound::Reload()
@@ -106,7 +106,7 @@ bool SNDSound::Load()
         {
             // No thread to be had: the decoding happens here and the load completes at once.
             m_decoder->Decode();
-            result = FinishLoad();
+            result = FinishDeferredLoad();
         }
         file.Close();
         return result;
