@@ -107,7 +107,7 @@ void IsSpatializationEnabled(Call& call)
 
 void SetSpatializationRolloffFactor(Call& call)
 {
-    if (SoundController* sounds = ControllerOf(call)) sounds->SetRolloffFactor(call.GetNumber(1));
+    if (SoundController* sounds = ControllerOf(call)) sounds->SetSpatializationRolloffFactor(call.GetNumber(1));
 }
 
 void GetSpatializationRolloffFactor(Call& call)
@@ -118,7 +118,7 @@ void GetSpatializationRolloffFactor(Call& call)
 
 void SetSpatializationReferenceDistance(Call& call)
 {
-    if (SoundController* sounds = ControllerOf(call)) sounds->SetReferenceDistance(call.GetNumber(1));
+    if (SoundController* sounds = ControllerOf(call)) sounds->SetSpatializationReferenceDistance(call.GetNumber(1));
 }
 
 void GetSpatializationReferenceDistance(Call& call)
