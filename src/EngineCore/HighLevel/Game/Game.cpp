@@ -377,7 +377,7 @@ bool Game::Reset()
     kernel.SetCurrentGame(this);
     m_messageManager.Reset();
     StopOverlayMovie();
-    if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->Reset();
+    if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->OnGameStopped();
     if (SNDDevice* sound = kernel.GetSNDDevice()) sound->Reset();
     if (VIDDevice* video = kernel.GetVIDDevice()) video->Reset();
     DestroyAllPlayers();
@@ -431,7 +431,7 @@ uint32_t Game::Update()
         MOVMovieManager* movies = kernel.GetMOVMovieManager();
         if (m_overlayPlayer == kOverlayPlayerPlatform)
         {
-            if (!movies || !movies->IsOverlayPlaying()) StopOverlayMovie();
+            if (!movies || !movies->IsOverlayMoviePlaying()) StopOverlayMovie();
         }
         else if (m_overlayPlayer == kOverlayPlayerEngine)
         {
@@ -765,7 +765,7 @@ bool Game::PlayOverlayExternalMovie(const String& path)
     }
     else if (movies && movies->GetOverlayCaps()[0])
     {
-        if (movies->PlayOverlayFile(path))
+        if (movies->PlayOverlayMovie(path))
         {
             // An untracked overlay is neither kept nor polled nor stopped.
             if (movies->GetOverlayCaps()[1]) return true;
@@ -811,7 +811,7 @@ void Game::StopOverlayMovie()
 {
     if (m_overlayStop.f) m_overlayStop.f(this, m_overlayStop.userData);
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    if (movies && movies->GetOverlayCaps()[0]) movies->StopOverlay();
+    if (movies && movies->GetOverlayCaps()[0]) movies->StopOverlayMovie();
     if (m_overlayMovie)
     {
         m_overlayMovie->Stop();
@@ -825,7 +825,7 @@ void Game::StopOverlayMovie()
 void Game::PauseOverlayMovie(bool pause)
 {
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    if (movies && movies->GetOverlayCaps()[0]) movies->PauseOverlay(pause);
+    if (movies && movies->GetOverlayCaps()[0]) movies->PauseOverlayMovie(pause);
 }
 
 void Game::SetPackPath(const String& path)
