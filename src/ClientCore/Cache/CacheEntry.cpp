@@ -165,7 +165,7 @@ bool CacheEntry::SaveCacheHeader(int32_t day, bool queue)
     FileManager* manager = GetFileManager();
     if (!queue || !manager || !manager->RequestWrite(m_path)) return false;
     m_flags |= kWriting;
-    FileRequest* request = manager->FindWriteRequest(m_path);
+    FileRequest* request = manager->FindQueuedWrite(m_path);
     // Only a fresh write from the file's start may carry the header: a write the entry queued
     // itself appends data, and a header dropped there would leave the file without one. The
     // header stays pending and goes with a later write.
@@ -384,12 +384,12 @@ bool CacheEntry::MountPack()
     GameFactory* factory = Kernel::GetInstance().GetGameFactory();
     Game*        game    = factory && factory->GetGames().GetCount() ? factory->GetGames()[0] : nullptr;
     bool rejected = false;
-    if (game && game->GetOption(Game::kOptionCheckCachedPackFilesIntegrity) && !manager->IsValidated(m_path))
+    if (game && game->GetOption(Game::kOptionCheckCachedPackFilesIntegrity) && !manager->IsFileValidated(m_path))
     {
         rejected = manager->IsFileRejected(m_path);
         if (!rejected)
         {
-            if (!manager->IsValidatePending(m_path)) manager->RequestValidate(m_path, m_headerSize);
+            if (!manager->IsValidationPending(m_path)) manager->RequestValidation(m_path, m_headerSize);
             return false;
         }
     }
@@ -414,7 +414,7 @@ bool CacheEntry::MountPack()
         return false;
     }
     Log::MessageF(kLogChannelLoading, "Packfile : %s loaded from cache", m_name.GetText());
-    pack->SetActive(true);
+    pack->SetEnabled(true);
     const uint32_t length = m_name.GetLength();
     pack->SetMountName(String::Left(m_name, length > 4 ? length - 4 : 0));
     manager->AddPakFile(pack);

@@ -52,7 +52,7 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
     GameFactory*   factory = m_kernel->GetGameFactory();
     String         gameName(factory ? factory->GetGameFolder() : String(GameFactory::kGameFolder));
 
-    pack->SetActive(true);
+    pack->SetEnabled(true);
     if (!pack->Open(localPath, false, &gameName, String(GameFactory::kGameFileExtension), offset, &baseDirectory, false))
     {
         Log::MessageF(kLogChannelLoading, "%s failed to load", mainPack ? url.GetText() : localPath.GetText());
@@ -62,7 +62,7 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
     }
     Log::MessageF(kLogChannelLoading, "%s loaded", mainPack ? url.GetText() : localPath.GetText());
     if (FileManager* files = m_kernel->GetFileManager()) files->AddPakFile(pack);
-    pack->SetActive(true);
+    pack->SetEnabled(true);
     // The device is offered the pack for programs stored in it compiled.
     if (GFXDevice* device = m_kernel->GetGFXDevice()) device->LoadPackedPrograms(pack);
     if (mainPack)
