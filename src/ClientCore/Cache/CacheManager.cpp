@@ -256,7 +256,7 @@ String CacheManager::GetCacheFilePath(const String& name) const
     else
     {
         path.Assign(m_cacheDirectory);
-        path.Append(SystemInfo::MakeIdentifier(name));
+        path.Append(SystemInfo::HashToIdentifier(name));
     }
     FileUtils::NormalizeURL(path);
     return path;
@@ -270,7 +270,7 @@ String CacheManager::GetContentFilePath(const String& name) const
     String key(m_site);
     key.AppendChar('\n');
     key.Append(name);
-    String identifier = SystemInfo::MakeIdentifier(key);
+    String identifier = SystemInfo::HashToIdentifier(key);
     String path(m_cacheDirectory);
     path.Append(String::Left(identifier, identifier.GetLength() - 1));
     path.AppendChar('2');

@@ -634,7 +634,7 @@ void ClientEngine::WritePlayerOptionVariables()
         SetStringVariable(*player, "VekOption.Video", adapter ? adapter : "");
     }
     SetStringVariable(*player, "VekOption.Engine", kEngineVersion);
-    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryText());
+    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryDescription());
     SetStringVariable(*player, "VekOption.Processor", Trimmed(SystemInfo::GetProcessorType(0)).GetText());
     if (m_settings)
     {

@@ -47,7 +47,7 @@ TEST_F(CacheTest, NamesMapToKindsAndFiles)
     ASSERT_EQ(http.size(), CacheDir().size() + 17);
     EXPECT_EQ(http.compare(0, CacheDir().size(), CacheDir()), 0);
     EXPECT_EQ(http.back(), '1');
-    EXPECT_EQ(std::string(SystemInfo::MakeIdentifier(String("")).GetText()), "00000000000000001");
+    EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String("")).GetText()), "00000000000000001");
 }
 
 TEST_F(CacheTest, LocalNamesStayInTheApplicationsDirectories)

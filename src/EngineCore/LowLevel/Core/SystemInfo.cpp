@@ -429,8 +429,6 @@ String SystemInfo::HashToIdentifier(const String& text)
     return result;
 }
 
-String SystemInfo::MakeIdentifier(const String& text) { return HashToIdentifier(text); }
-
 String SystemInfo::GetApplicationDataDirectory() { return Kernel::GetInstance().GetDataPath(); }
 
 String SystemInfo::GetDefaultDataDirectory()

@@ -266,7 +266,6 @@ TEST_F(SystemInfoTest, HashToIdentifierSplitsTheTextInHalves)
         std::string second = c.second[0] ? Crc(c.second) : "00000000";
         EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String(c.text)).GetText()), Crc(c.first) + second + "1")
             << c.text;
-        EXPECT_EQ(SystemInfo::MakeIdentifier(String(c.text)), SystemInfo::HashToIdentifier(String(c.text)));
     }
 }
 

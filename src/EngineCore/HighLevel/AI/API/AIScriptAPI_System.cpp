@@ -50,7 +50,7 @@ void GetOSVersion(Call& call)
 
 void GetOSVersionString(Call& call) { call.PutString(SystemInfo::GetOSVersionString()); }
 void GetOSLanguage(Call& call) { call.PutSigned(SystemInfo::GetOSLanguage()); }
-void GetDeviceUniqueIdentifier(Call& call) { call.PutString(SystemInfo::GetDeviceUniqueIdentifier()); }
+void GetDeviceUniqueIdentifier(Call& call) { call.PutString(SystemInfo::GetDeviceIdentifier()); }
 void GetDeviceModel(Call& call) { call.PutString(SystemInfo::GetDeviceModel()); }
 void GetDeviceName(Call& call) { call.PutString(SystemInfo::GetDeviceName()); }
 
