@@ -1072,16 +1072,16 @@ uint32_t ClientGameSession::RouteMessage(const Buffer& queue, uint32_t& position
             {
                 DVBINConnection* c = connections[i];
                 if (c && !c->IsClosed() && !c->IsOutgoing() && (c->GetRole() & DVBINConnection::kRoleGroupMember))
-                    c->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+                    c->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
             }
         }
         else if (DVBINConnection* link = dvbin->GetMessageLink())
-            link->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+            link->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
         m_messageScratch.SetSize(0);
         return 0;
     }
     dvbin->WriteMessagePacket(m_recordScratch, scratchPosition, sender, target, &m_messageScratch);
-    connection->QueueMessageBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+    connection->QueueMessage(m_messageScratch.GetSize(), m_messageScratch.GetData());
     m_messageScratch.SetSize(0);
     position = recordEnd;
     return 1;
@@ -1159,8 +1159,8 @@ void ClientGameSession::RegisterUnknownUsers()
         GamePlayer* user = users[i];
         // Only this process's own users: asking for a peer's user would speak for it.
         if (!user || user->IsRemote() || user->GetUserID() == m_game->GetDefaultUserID()) continue;
-        if (dvbin->IsUserConnected(user->GetUserID())) continue;
-        dvbin->RegisterUser(user->GetUserID(), nullptr);
+        if (dvbin->HasUser(user->GetUserID())) continue;
+        dvbin->SetUserConnection(user->GetUserID(), nullptr);
         link->SendMessage(DVBINConnection::kKindFurtherUserIdRequest, int32_t(user->GetUserID()), 0, false);
     }
 }
@@ -1202,16 +1202,16 @@ void ClientGameSession::SendStreams()
         {
             for (uint32_t j = 0; j < listeners.GetCount(); ++j)
             {
-                DVBINConnection* c = dvbin->GetAcceptedConnection(listeners[j]);
+                DVBINConnection* c = dvbin->GetUserDirectConnection(listeners[j]);
                 if (!c) c = dvbin->GetUserConnection(listeners[j]);
-                if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
+                if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
             }
         }
         else
         {
-            DVBINConnection* c = dvbin->GetAcceptedConnection(userId);
+            DVBINConnection* c = dvbin->GetUserDirectConnection(userId);
             if (!c) c = dvbin->GetUserConnection(userId);
-            if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
+            if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
         }
         m_streamScratch.SetSize(0);
     }
@@ -1237,7 +1237,7 @@ void ClientGameSession::Reset(uint32_t keepRunning)
             RemoveUser(user->GetUserID());
             if (i < m_game->GetUsers().GetCount() && m_game->GetUsers()[i] != user) --i;
         }
-    if (m_networkManager) m_networkManager->ResetConfiguration(keepRunning);
+    if (m_networkManager) m_networkManager->Reset(keepRunning);
     if (FileManager* files = Kernel::GetInstance().GetFileManager()) files->RemoveAllPakFiles(true);
 }
 

@@ -308,13 +308,13 @@ void ClientSetLogHooks(Log::Hook message, Log::Hook warning, Log::Hook error)
 void ClientSetURLHook(ClientURLHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetURLHook(hook, userData);
+    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetOpenURLHookWithUserData(hook, userData);
 }
 
 void ClientSetConnectionFailedHook(ClientConnectionFailedHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network) network->SetConnectionFailedHook(hook, userData);
+    if (network) network->SetConnectionFailedCallback(hook, userData);
 }
 
 void ClientSetOverlayMovieStartHook(ClientEngine::OverlayMovieStartHook hook, void* userData)

@@ -384,7 +384,7 @@ void NetworkManager::SyncServers()
         k->SetCurrentSessionStatus(uint32_t(c.GetSessionStatus()));
 }
 
-void NetworkManager::ResetConfiguration(uint32_t keepRunning)
+void NetworkManager::Reset(uint32_t keepRunning)
 {
     m_stopping = 1;
     if (m_config)

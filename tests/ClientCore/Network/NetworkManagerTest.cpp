@@ -300,7 +300,7 @@ TEST_F(NetworkTest, ConfigurationReaderFillsTheConfiguration)
     // Leaving the game empties the configuration and the kernel's statuses.
     config.SetSessionStatus(2);
     Kernel::GetInstance().GetNetworkSession()->SetCurrentSessionStatus(2);
-    m_manager.ResetConfiguration(1);
+    m_manager.Reset(1);
     EXPECT_EQ(config.FindEnvironmentServer(), nullptr);
     EXPECT_EQ(config.GetServerTable().GetCount(), 0u);
     EXPECT_EQ(config.GetAuthenticationServerKey(), CRC32::ComputeString("http://auth.example", 0)); // kept

@@ -207,10 +207,6 @@ public:
     void QueueMessage(uint32_t length, const void* bytes);
     void QueueStream(uint32_t length, const void* bytes);
     void QueueForward(uint32_t length, const void* bytes);
-    // The names the client game session uses for the same three operations.
-    void QueueMessageBytes(uint32_t length, const void* bytes) { QueueMessage(length, bytes); }
-    void QueueStreamBytes(uint32_t length, const void* bytes) { QueueStream(length, bytes); }
-    void QueueBroadcastBytes(uint32_t length, const void* bytes) { QueueForward(length, bytes); }
     // Moves the packets waiting for the socket into out (emptied first).
     void TakeSendQueue(Buffer& out);
     void TakeStreamQueue(Buffer& out);

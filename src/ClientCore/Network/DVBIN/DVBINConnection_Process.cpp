@@ -213,7 +213,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
         }
         if (!m_isOutgoing)
         {
-            session->UpdateRemoteUser(user, 0);
+            session->AddRemoteUser(user, 0);
             manager->SetUserConnection(user, this);
         }
         manager->SendToGroup(kKindJoin, user, 0xFFFFFFFFu);
@@ -262,7 +262,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
             manager->SendToGroup(kind, user, 0xFFFFFFFFu);
             return;
         }
-        session->UpdateRemoteUser(user, key);
+        session->AddRemoteUser(user, key);
         manager->SetUserConnection(user, this);
         manager->SendToGroup(kind, user, 0xFFFFFFFFu);
         return;
@@ -344,7 +344,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
             if (player->GetSceneID() != 0) SendMessage(kKindSceneKey, int32_t(user), 0, false);
             return;
         }
-        session->UpdateRemoteUser(user, 0);
+        session->AddRemoteUser(user, 0);
         manager->SetUserConnection(user, this);
         return;
     }
@@ -425,7 +425,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
         uint32_t key = 0;
         if (!ownUser || (kind == kKindSceneKey && !body.U32(key))) return;
         if (player && player->IsLocal()) return;
-        session->UpdateRemoteUser(user, key);
+        session->AddRemoteUser(user, key);
         manager->SetUserConnection(user, this);
         return;
     }

@@ -812,7 +812,7 @@ TEST_F(HTTPConnectionManagerTest, StoppingEndsRunningRequestsAsTimedOut)
 {
     // A reset that leaves the network stopping: every running request ends at the next frame
     // as if it had timed out, with no time passing.
-    m_manager.ResetConfiguration(0);
+    m_manager.Reset(0);
     ASSERT_TRUE(m_manager.IsStopping());
     m_server.Expect({ HTTPTestServer::Hold() });
     m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 10" }, "abc")), HTTPTestServer::Hold() });
