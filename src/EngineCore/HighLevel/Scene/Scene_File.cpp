@@ -192,7 +192,7 @@ bool Scene::Load()
             Log::WarningF(kLogChannelLoadSave, "Scene '%s' sectorization failed", m_name.GetText());
     }
     else if (m_terrain)
-        m_terrain->GetChunkTree().UpdateSectors();
+        m_terrain->GetChunkTree().UpdateNodeSectors();
     if (ObjectModelFactory* models = kernel.GetObjectModelFactory())
     {
         for (const String& modelName : m_modelNamesToLoad)

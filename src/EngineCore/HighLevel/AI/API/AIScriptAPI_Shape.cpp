@@ -325,7 +325,7 @@ void ComputeMeshSubsetVertexColors(Call& call)
     Object* object = call.GetObject(0);
     Scene*  scene  = object ? object->GetScene() : nullptr;
     if (scene && scene->GetLightmapManager())
-        scene->GetLightmapManager()->ComputeVertexColors(object->GetID(), call.GetUnsigned(1));
+        scene->GetLightmapManager()->ComputeMeshSubsetVertexColors(object->GetID(), call.GetUnsigned(1));
     call.PutBoolean(false);
 }
 
