@@ -83,9 +83,9 @@ bool ClientBuildStartupXML(const char* packURI, const char* configURI, String& x
         return false;
     xml.AssignCString("<VekStartUp><VE i=\"0\" n=\"Startup\">");
     xml.AppendCString("<V t=\"2\" n=\"VekStartUpOptions.PackURI\">");
-    AppendEscaped(xml, pack.GetText());
+    AppendEscaped(xml, pack.Chars());
     xml.AppendCString("</V><V t=\"2\" n=\"VekStartUpOptions.ConfigURI\">");
-    AppendEscaped(xml, config.GetText());
+    AppendEscaped(xml, config.Chars());
     xml.AppendCString("</V></VE></VekStartUp>");
     return true;
 }
@@ -428,7 +428,7 @@ const char* ClientGetTextFieldText()
         if (!first) return false;
         first = false;
         HUDElement* focus = user.GetHUDTree() ? user.GetHUDTree()->GetFocus() : nullptr;
-        if (focus && focus->IsTextField()) text = focus->GetText().GetText();
+        if (focus && focus->IsTextField()) text = focus->GetText().Chars();
         return false;
     });
     return text;

@@ -78,7 +78,7 @@ public:
     void     SetSocket(int32_t socket) { m_socket = socket; }
     void     SetTransport(uint32_t transport) { m_transport = transport; }
     uint32_t GetTransport() const { return m_transport; }
-    const char* GetEndpointName() const { return m_endpointName.IsEmpty() ? "" : m_endpointName.GetText(); }
+    const char* GetEndpointName() const { return m_endpointName.IsEmpty() ? "" : m_endpointName.Chars(); }
     uint32_t GetMissedCount() const { return m_missedCount; }
     void     SetMissedCount(uint32_t count) { m_missedCount = count; }
     bool     IsPingSent() const { return m_pingSent != 0; }

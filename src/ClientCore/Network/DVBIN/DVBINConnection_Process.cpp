@@ -135,7 +135,7 @@ void DVBINConnection::ProcessControl()
         m_controlIn.SetSize(0);
     }
     char tag[4] = { 'D', 'M', 'S', '3' };
-    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().GetText(), 4);
+    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().Chars(), 4);
     uint32_t position = m_controlRead < m_controlWork.GetSize() ? m_controlRead : m_controlWork.GetSize();
     while (m_controlWork.GetSize() - position > 4)
     {
@@ -394,7 +394,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
                 String name;
                 whole = body.U32(size) && body.Name(size, name) && body.U32(users);
                 if (!whole || !record) continue;
-                if (keys.Add(CRC32::ComputeString(name.GetText(), 0)) == NetworkConfig::KeyList::kInvalidIndex) continue;
+                if (keys.Add(CRC32::ComputeString(name.Chars(), 0)) == NetworkConfig::KeyList::kInvalidIndex) continue;
                 const uint32_t at = listed.AddEmpty(true);
                 if (at == NetworkConfig::SessionList::kInvalidIndex)
                 {

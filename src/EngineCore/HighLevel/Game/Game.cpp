@@ -840,7 +840,7 @@ void Game::SetPackPath(const String& path)
 bool Game::AddSceneReference(const String& name, uint32_t flags)
 {
     // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.
-    const uint32_t key = CRC32::ComputeString(name.GetText(), 0);
+    const uint32_t key = CRC32::ComputeString(name.Chars(), 0);
     if (m_sceneReferences.Get(key)) return false;
     SetModified();
     SceneFactory* factory = Kernel::GetInstance().GetSceneFactory();

@@ -285,7 +285,7 @@ bool SceneSectorManager::Sectorize()
     m_sectors.Reserve(needed);
     if (m_sectors.GetCapacity() < needed)
     {
-        Log::WarningF(kLogChannelLoadSave, "Scene '%s' cannot hold %u sectors", m_scene->GetName().GetText(), needed);
+        Log::WarningF(kLogChannelLoadSave, "Scene '%s' cannot hold %u sectors", m_scene->GetName().Chars(), needed);
         return false;
     }
     SceneSector root = {};
@@ -297,7 +297,7 @@ bool SceneSectorManager::Sectorize()
     m_corners.RemoveAll(true);
 
     m_scene->UpdateAllObjectSectors(); // the terrain's node objects too
-    Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().GetText(),
+    Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().Chars(),
                   int(m_sectors.GetCount()));
     return true;
 }

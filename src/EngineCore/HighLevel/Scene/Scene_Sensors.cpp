@@ -297,8 +297,8 @@ void Scene::SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object
         const String&  full  = model.GetName();
         const uint32_t slash = full.FindLastOf("/");
         String         shortName;
-        if (slash == String::kNotFound) shortName.AttachCString(full.GetText(), full.GetLength());
-        else shortName.AttachCString(full.GetText() + slash + 1, full.GetLength() - slash - 1);
+        if (slash == String::kNotFound) shortName.AttachCString(full.Chars(), full.GetLength());
+        else shortName.AttachCString(full.Chars() + slash + 1, full.GetLength() - slash - 1);
         if (state >= kPairNew && Answers(model, kBeginEvent))
             Queue(messages, target, shortName, kBeginEvent, ownID, other, otherID);
         if (state >= kPairContinuing)

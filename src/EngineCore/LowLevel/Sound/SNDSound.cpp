@@ -80,7 +80,7 @@ bool SNDSound::Load()
     const uint8_t* data = file.GetBuffer().GetData();
     const uint32_t size = file.GetBuffer().GetSize();
     if (size > kBigFileBytes)
-        Log::WarningF(kLogChannelLoadSave, "Loading a big sound file : '%s' (%d bytes)", GetName().GetText(), int(size));
+        Log::WarningF(kLogChannelLoadSave, "Loading a big sound file : '%s' (%d bytes)", GetName().Chars(), int(size));
 
     uint32_t channels = 0, rate = 0;
     float    oggDuration = 0.0f;

@@ -208,15 +208,15 @@ TEST_F(DVBINEndToEndTest, TheSearchFindsThePeerHostingOnTheSearchPort)
     const ServerRecord* record = Config().GetServerTable().Get(key);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->key, key);
-    EXPECT_STREQ(record->host.GetText(), "127.0.0.1");
-    EXPECT_STREQ(record->name.GetText(), "127.0.0.1");
+    EXPECT_STREQ(record->host.Chars(), "127.0.0.1");
+    EXPECT_STREQ(record->name.Chars(), "127.0.0.1");
     EXPECT_EQ(record->port, int32_t(port));
-    EXPECT_STREQ(record->sessionText.GetText(), "Default");
+    EXPECT_STREQ(record->sessionText.Chars(), "Default");
     // The next frame's table sync shows it to the scripts.
     Frame();
     const ServerEntry* entry = Table().GetServerTable().Get(key);
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->name.GetText(), "127.0.0.1");
+    EXPECT_STREQ(entry->name.Chars(), "127.0.0.1");
     EXPECT_EQ(Table().GetStatus(), 3);
 }
 

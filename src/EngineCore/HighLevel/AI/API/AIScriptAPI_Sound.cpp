@@ -91,7 +91,7 @@ void GetName(Call& call)
     const SoundController* sounds = ControllerOf(call);
     const SoundBank*       bank   = sounds ? sounds->GetSoundBank() : nullptr;
     const SNDSound*        sound  = bank ? bank->GetSound(call.GetUnsigned(1)) : nullptr;
-    call.PutString(sound ? sound->GetName().GetText() : "");
+    call.PutString(sound ? sound->GetName().Chars() : "");
 }
 
 void EnableSpatialization(Call& call)
