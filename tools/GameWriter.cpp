@@ -76,9 +76,9 @@ int main(int argc, char** argv)
     Kernel::GetInstance().SetDataPath(String());
     if (!saved)
     {
-        std::fprintf(stderr, "GameWriter: cannot write '%s'\n", path.GetText());
+        std::fprintf(stderr, "GameWriter: cannot write '%s'\n", path.Chars());
         return 1;
     }
-    std::printf("GameWriter: wrote '%s' (identifier %u)\n", path.GetText(), identifier);
+    std::printf("GameWriter: wrote '%s' (identifier %u)\n", path.Chars(), identifier);
     return 0;
 }

@@ -100,7 +100,7 @@ World& Get()
 std::string VoicePacket(World& w, const char* data)
 {
     const uint32_t n = uint32_t(std::strlen(data));
-    std::string p(Dvbin(w).GetTag().GetText(), 4);
+    std::string p(Dvbin(w).GetTag().Chars(), 4);
     p += 'N';
     const uint32_t words[5] = { n + 8, kSpeaker, 0, n, 8000u | 1u << 16 };
     for (uint32_t v : words)

@@ -77,8 +77,8 @@ bool Read(int32_t channel, int32_t* count, int32_t*, uint8_t*, const uint8_t**, 
     HTTPRequest::GetHeaderField(String(g_handed.c_str()), HTTPRequest::kFieldCookies, &collected);
     if (request && !collected.IsEmpty())
     {
-        const std::string host = request->GetConnectHost().GetText();
-        for (const std::string& pair : Pairs(collected.GetText()))
+        const std::string host = request->GetConnectHost().Chars();
+        for (const std::string& pair : Pairs(collected.Chars()))
         {
             g_allowed[host].insert(pair);
             if (!DomainOf(host).empty()) g_allowed[DomainOf(host)].insert(pair);
@@ -142,12 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint32_t i = 0; i < table.GetCount(); ++i)
     {
         const ServerRecord& record = table.GetValueAt(i);
-        const std::string   name = record.name.GetText();
+        const std::string   name = record.name.Chars();
         std::set<std::string> allowed = g_allowed[name];
         // A record made during the run starts with its domain record's cookies.
         const std::set<std::string>& inherited = g_allowed[DomainOf(name)];
         allowed.insert(inherited.begin(), inherited.end());
-        for (const std::string& pair : Pairs(record.sessionText.GetText()))
+        for (const std::string& pair : Pairs(record.sessionText.Chars()))
             if (!allowed.count(pair)) abort();
     }
     return 0;

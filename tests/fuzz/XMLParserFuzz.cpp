@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         XMLObject again;
         // What the writer printed is read back without running past its end.
-        again.CreateFromString(written.GetText());
+        again.CreateFromString(written.Chars());
     }
     return 0;
 }

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (xml.ToString(written) && !written.IsEmpty())
             {
                 XMLObject again;
-                again.CreateFromString(written.GetText());
+                again.CreateFromString(written.Chars());
             }
         }
     }

@@ -79,7 +79,7 @@ struct CacheWrites
     std::vector<std::string> bytes;
     static bool Hook(const String& name, const Buffer& buffer, void* self)
     {
-        static_cast<CacheWrites*>(self)->names.push_back(name.GetText());
+        static_cast<CacheWrites*>(self)->names.push_back(name.Chars());
         static_cast<CacheWrites*>(self)->sizes.push_back(buffer.GetSize());
         static_cast<CacheWrites*>(self)->bytes.emplace_back(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
         return true;

@@ -70,7 +70,7 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     String   gameName("Games/");
     ASSERT_TRUE(pack->Open(String(dir.File("VekMain.dvk").c_str()), false, &gameName, String("gam"), 0, nullptr, false));
     pack->SetEnabled(true);
-    EXPECT_STREQ(gameName.GetText(), "Demo");
+    EXPECT_STREQ(gameName.Chars(), "Demo");
     kernel.GetFileManager()->AddPakFile(pack);
 
     LogCapture log;
@@ -79,7 +79,7 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     EXPECT_TRUE(log.ContainsSubstring("Loaded game 'Demo' in "));
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
     ASSERT_NE(game->GetSceneReferences().GetValueAt(0).scene, nullptr);
-    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().GetText(), "Demo");
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().Chars(), "Demo");
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0u);
     // The game keeps a new game's options: the shadow buffer size is a valid one.
     EXPECT_EQ(game->GetOption(Game::kOptionDynamicShadowsBufferSize), 1024u);
@@ -90,7 +90,7 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
     ASSERT_EQ(game->GetAIModelCount(), 1u);
     AIModel* user = game->GetAIModelAt(0);
     ASSERT_NE(user, nullptr);
-    EXPECT_STREQ(user->GetName().GetText(), "DemoUser");
+    EXPECT_STREQ(user->GetName().Chars(), "DemoUser");
     EXPECT_NE(user->GetHandlers().Get(String("onInit")), nullptr);
     // Read while the game loaded, before it was the current game: its handlers enter the
     // game's Lua state on first use.
@@ -133,20 +133,20 @@ TEST(DemoBuilderTool, BuildsADemoPackWhoseGameAndSceneLoadAndRun)
         const GFXMeshInstance* instance = object->GetShapeAttributes()->GetMeshInstance();
         ASSERT_NE(instance, nullptr);
         ASSERT_NE(instance->GetMesh(), nullptr);
-        meshes.insert(instance->GetMesh()->GetName().GetText());
+        meshes.insert(instance->GetMesh()->GetName().Chars());
         EXPECT_GT(instance->GetMesh()->GetSubsetCount(), 0u);
         const GFXMaterial* material = instance->GetSubsetMaterial(0);
         ASSERT_NE(material, nullptr);
-        EXPECT_STREQ(material->GetName().GetText(), instance->GetMesh()->GetName().GetText());
-        priorities[material->GetName().GetText()] = material->GetPriority();
+        EXPECT_STREQ(material->GetName().Chars(), instance->GetMesh()->GetName().Chars());
+        priorities[material->GetName().Chars()] = material->GetPriority();
         const GFXTexture* texture = static_cast<const GFXTexture*>(material->GetMapResource(GFXMaterial::kSlotEffectMap0));
         ASSERT_NE(texture, nullptr);
-        EXPECT_STREQ(texture->GetName().GetText(), "DemoChecker");
+        EXPECT_STREQ(texture->GetName().Chars(), "DemoChecker");
         EXPECT_EQ(texture->GetWidth(), 64u);
         if (AIController* ai = object->GetAIController())
         {
             ASSERT_EQ(ai->GetInstanceCount(), 1u);
-            models.insert(ai->GetInstanceAt(0)->GetModel()->GetName().GetText());
+            models.insert(ai->GetInstanceAt(0)->GetModel()->GetName().Chars());
             if (instance->GetMesh()->GetName() == String("DemoSphere")) sphere = object;
         }
     }

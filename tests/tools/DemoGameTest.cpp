@@ -641,7 +641,7 @@ TEST_F(DemoGameTest, TheStatusLabelChangesOnceASecond)
     ASSERT_FALSE(run->labelAfter.rgba.empty());
     HUDElement* status = CurrentStatus();
     ASSERT_NE(status, nullptr);
-    EXPECT_NE(std::string(status->GetText().GetText()).find("TIME"), std::string::npos) << status->GetText().GetText();
+    EXPECT_NE(std::string(status->GetText().Chars()).find("TIME"), std::string::npos) << status->GetText().Chars();
     // The label's box on the frame: its top left corner at its position, the screen from -1
     // to 1 both ways, up and to the right.
     const auto column = [](float x) { return int((x + 1.0f) / 2.0f * kWidth); };

@@ -43,13 +43,13 @@ TEST(GameWriterTool, WritesAGameThatThePlayerLoadsFromAPack)
     String   gameName("Games/");
     ASSERT_TRUE(pack->Open(String(dir.File("demo.dvk").c_str()), false, &gameName, String("gam"), 0, nullptr, false));
     pack->SetEnabled(true);
-    EXPECT_STREQ(gameName.GetText(), "Demo");
+    EXPECT_STREQ(gameName.Chars(), "Demo");
     kernel.GetFileManager()->AddPakFile(pack);
 
     Game* game = kernel.GetGameFactory()->GetGame(String("Demo"));
     ASSERT_NE(game, nullptr);
     EXPECT_EQ(game->GetPresetIdentifier(), 258u);
-    EXPECT_STREQ(game->GetName().GetText(), "Demo");
+    EXPECT_STREQ(game->GetName().Chars(), "Demo");
     EXPECT_EQ(game->GetFileTagKind(), 3);
     EXPECT_EQ(game->GetAIModelCount(), 0u);
     EXPECT_EQ(game->GetSceneReferences().GetCount(), 0u);

@@ -47,7 +47,7 @@ TEST(PakWriterTool, PacksAFolderThatTheReaderOpens)
         ASSERT_TRUE(pack.Open(String(out.c_str()), false, &gameName, String("gam"), 0, nullptr, false));
         pack.SetEnabled(true);
         EXPECT_EQ(pack.GetVersion(), version);
-        EXPECT_EQ(std::string(gameName.GetText()), "Demo");
+        EXPECT_EQ(std::string(gameName.Chars()), "Demo");
         EXPECT_EQ(pack.GetEntryCount(), 3u);
         EXPECT_EQ(Read(pack, "Games/Demo.gam"), "the game");
         EXPECT_EQ(Read(pack, "Resources/Textures/Wall.tga"), std::string(50000, 'w'));

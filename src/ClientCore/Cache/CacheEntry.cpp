@@ -19,7 +19,7 @@ FileManager* GetFileManager() { return Kernel::GetInstance().GetFileManager(); }
 uint32_t ReadHead(const String& path, uint8_t* bytes, uint32_t count)
 {
     if (path.IsEmpty()) return 0;
-    FILE* file = fopen(path.GetText(), "rb");
+    FILE* file = fopen(path.Chars(), "rb");
     if (!file) return 0;
     size_t n = fread(bytes, 1, count, file);
     fclose(file);
@@ -30,7 +30,7 @@ uint32_t ReadHead(const String& path, uint8_t* bytes, uint32_t count)
 bool GetSize(const String& path, uint32_t& size)
 {
     if (path.IsEmpty()) return false;
-    FILE* file = fopen(path.GetText(), "rb");
+    FILE* file = fopen(path.Chars(), "rb");
     if (!file) return false;
     uint32_t n = Buffer::GetFileSize(file);
     fclose(file);
@@ -44,7 +44,7 @@ void AppendText(Buffer& out, const String& text)
     // The length byte is the length modulo 256 and exactly that many bytes follow.
     uint8_t length = uint8_t(text.GetLength() & 0xFF);
     out.Append(1, &length);
-    if (length) out.Append(length, text.GetText());
+    if (length) out.Append(length, text.Chars());
 }
 
 // The value of a response header field: after the colon that follows its name, to the end of
@@ -165,7 +165,7 @@ bool CacheEntry::SaveCacheHeader(int32_t day, bool queue)
     FileManager* manager = GetFileManager();
     if (!queue || !manager || !manager->RequestWrite(m_path)) return false;
     m_flags |= kWriting;
-    FileRequest* request = manager->FindWriteRequest(m_path);
+    FileRequest* request = manager->FindQueuedWrite(m_path);
     // Only a fresh write from the file's start may carry the header: a write the entry queued
     // itself appends data, and a header dropped there would leave the file without one. The
     // header stays pending and goes with a later write.
@@ -180,7 +180,7 @@ bool CacheEntry::SaveCacheHeader(int32_t day, bool queue)
     else
     {
         Buffer content;
-        if (content.LoadFile(m_path.GetText(), oldHeaderSize, 0)) request->data.Append(content.GetSize(), content.GetData());
+        if (content.LoadFile(m_path.Chars(), oldHeaderSize, 0)) request->data.Append(content.GetSize(), content.GetData());
     }
     request->flags |= FileRequest::kReady;
     m_flags &= ~kHeaderPending;
@@ -189,7 +189,7 @@ bool CacheEntry::SaveCacheHeader(int32_t day, bool queue)
 
 bool CacheEntry::ParseLength(const String& text, uint32_t& value)
 {
-    const char* p = text.GetText();
+    const char* p = text.Chars();
     while (*p == ' ' || *p == '\t') ++p;
     if (*p < '0' || *p > '9') return false;
     uint64_t v = 0;
@@ -230,7 +230,7 @@ bool CacheEntry::ParseCacheHeader(const uint8_t* bytes, uint32_t count, Header& 
 bool CacheEntry::LoadCacheHeader()
 {
     if (Has(kLocalFile) || m_kind == kKindTemporary) return true;
-    Log::MessageF(kLogChannelNone, "Load cache header from file : %s", m_path.GetText());
+    Log::MessageF(kLogChannelNone, "Load cache header from file : %s", m_path.Chars());
     uint8_t  bytes[kHeaderReadSize];
     uint32_t count = ReadHead(m_path, bytes, sizeof(bytes));
     if (count == 0) return false;
@@ -272,7 +272,7 @@ bool CacheEntry::CheckCacheHeader(const String& response)
             {
                 result = false;
                 Log::MessageF(kLogChannelNone, "CheckCacheHeader failed due to LastModified field : %s - %s",
-                              m_lastModified.GetText(), value.GetText());
+                              m_lastModified.Chars(), value.Chars());
             }
             m_lastModified.Assign(value);
         }
@@ -281,8 +281,8 @@ bool CacheEntry::CheckCacheHeader(const String& response)
             if (result && !m_entityTag.IsEmpty() && !(value == m_entityTag))
             {
                 result = false;
-                Log::MessageF(kLogChannelNone, "CheckCacheHeader failed due to ETag field : %s - %s", m_entityTag.GetText(),
-                              value.GetText());
+                Log::MessageF(kLogChannelNone, "CheckCacheHeader failed due to ETag field : %s - %s", m_entityTag.Chars(),
+                              value.Chars());
             }
             m_entityTag.Assign(value);
         }
@@ -384,12 +384,12 @@ bool CacheEntry::MountPack()
     GameFactory* factory = Kernel::GetInstance().GetGameFactory();
     Game*        game    = factory && factory->GetGames().GetCount() ? factory->GetGames()[0] : nullptr;
     bool rejected = false;
-    if (game && game->GetOption(Game::kOptionCheckCachedPackFilesIntegrity) && !manager->IsValidated(m_path))
+    if (game && game->GetOption(Game::kOptionCheckCachedPackFilesIntegrity) && !manager->IsFileValidated(m_path))
     {
         rejected = manager->IsFileRejected(m_path);
         if (!rejected)
         {
-            if (!manager->IsValidatePending(m_path)) manager->RequestValidate(m_path, m_headerSize);
+            if (!manager->IsValidationPending(m_path)) manager->RequestValidation(m_path, m_headerSize);
             return false;
         }
     }
@@ -399,7 +399,7 @@ bool CacheEntry::MountPack()
     {
         if (pack) VEK_DELETE(pack);
         m_received = -2;
-        Log::MessageF(kLogChannelLoading, "Packfile : %s failed to load from cache", m_name.GetText());
+        Log::MessageF(kLogChannelLoading, "Packfile : %s failed to load from cache", m_name.Chars());
         return false;
     }
     bool holdsGame = false;
@@ -410,11 +410,11 @@ bool CacheEntry::MountPack()
     {
         VEK_DELETE(pack);
         m_received = -2;
-        Log::MessageF(kLogChannelLoading, "Packfile failed : %s contains a Game.", m_name.GetText());
+        Log::MessageF(kLogChannelLoading, "Packfile failed : %s contains a Game.", m_name.Chars());
         return false;
     }
-    Log::MessageF(kLogChannelLoading, "Packfile : %s loaded from cache", m_name.GetText());
-    pack->SetActive(true);
+    Log::MessageF(kLogChannelLoading, "Packfile : %s loaded from cache", m_name.Chars());
+    pack->SetEnabled(true);
     const uint32_t length = m_name.GetLength();
     pack->SetMountName(String::Left(m_name, length > 4 ? length - 4 : 0));
     manager->AddPakFile(pack);

@@ -201,7 +201,7 @@ void CacheManager::TrustPlayerFile(const String& location)
 bool CacheManager::ResolveLocalPath(const String& path, String& resolved) const
 {
     std::string canonical;
-    if (path.IsEmpty() || !Canonical(path.GetText(), canonical)) return false;
+    if (path.IsEmpty() || !Canonical(path.Chars(), canonical)) return false;
     // The player's own pack may be a link to anywhere (an installed game's files): only that
     // exact location is served so.
     for (uint32_t i = 0; i < m_playerFiles.GetCount(); ++i)
@@ -213,15 +213,15 @@ bool CacheManager::ResolveLocalPath(const String& path, String& resolved) const
     const Kernel& kernel = m_kernel ? *m_kernel : Kernel::GetInstance();
     std::string roots[3];
     char        cwd[PATH_MAX];
-    if (!kernel.GetDataPath().IsEmpty()) Canonical(kernel.GetDataPath().GetText(), roots[0]);
+    if (!kernel.GetDataPath().IsEmpty()) Canonical(kernel.GetDataPath().Chars(), roots[0]);
     if (getcwd(cwd, sizeof(cwd))) Canonical(std::string(cwd) + "/app/native", roots[1]);
     String appData = SystemInfo::GetApplicationDataDirectory();
-    if (!appData.IsEmpty()) Canonical(appData.GetText(), roots[2]);
+    if (!appData.IsEmpty()) Canonical(appData.Chars(), roots[2]);
     bool allowed = false;
     for (const std::string& root : roots) allowed = allowed || Inside(canonical, root);
     std::string cache;
     // The cache directory holds downloads under their validators: no local name reaches it.
-    if (allowed && !m_cacheDirectory.IsEmpty() && Canonical(m_cacheDirectory.GetText(), cache) && Inside(canonical, cache))
+    if (allowed && !m_cacheDirectory.IsEmpty() && Canonical(m_cacheDirectory.Chars(), cache) && Inside(canonical, cache))
         allowed = false;
     if (!allowed) return false;
     resolved.AssignCString(canonical.c_str());
@@ -232,11 +232,11 @@ bool CacheManager::IsSendTarget(const String& resolved) const
 {
     const Kernel& kernel = m_kernel ? *m_kernel : Kernel::GetInstance();
     std::string   data, player;
-    if (kernel.GetDataPath().IsEmpty() || !Canonical(kernel.GetDataPath().GetText(), data)) return false;
-    const std::string target(resolved.GetText());
+    if (kernel.GetDataPath().IsEmpty() || !Canonical(kernel.GetDataPath().Chars(), data)) return false;
+    const std::string target(resolved.Chars());
     if (!Inside(target, data) || target == data) return false;
     for (uint32_t i = 0; i < m_playerFiles.GetCount(); ++i)
-        if (Canonical(m_playerFiles[i].GetText(), player) && player == target) return false;
+        if (Canonical(m_playerFiles[i].Chars(), player) && player == target) return false;
     const size_t slash = target.rfind('/');
     return target.substr(slash == std::string::npos ? 0 : slash + 1) != ClientEngine::kConfigFileName;
 }
@@ -249,14 +249,14 @@ String CacheManager::GetCacheFilePath(const String& name) const
         String local = String::Mid(name, 7, name.GetLength() - 7);
         if (!ResolveLocalPath(local, path))
         {
-            Log::WarningF(kLogChannelNone, "Cache refuses local path : %s", local.GetText());
+            Log::WarningF(kLogChannelNone, "Cache refuses local path : %s", local.Chars());
             return String();
         }
     }
     else
     {
         path.Assign(m_cacheDirectory);
-        path.Append(SystemInfo::MakeIdentifier(name));
+        path.Append(SystemInfo::HashToIdentifier(name));
     }
     FileUtils::NormalizeURL(path);
     return path;
@@ -270,7 +270,7 @@ String CacheManager::GetContentFilePath(const String& name) const
     String key(m_site);
     key.AppendChar('\n');
     key.Append(name);
-    String identifier = SystemInfo::MakeIdentifier(key);
+    String identifier = SystemInfo::HashToIdentifier(key);
     String path(m_cacheDirectory);
     path.Append(String::Left(identifier, identifier.GetLength() - 1));
     path.AppendChar('2');
@@ -298,7 +298,7 @@ bool CacheManager::IsStale(int32_t day) const
 bool CacheManager::IsValidCacheFile(const String& path) const
 {
     uint8_t bytes[CacheEntry::kHeaderReadSize];
-    FILE*   file = fopen(path.GetText(), "rb");
+    FILE*   file = fopen(path.Chars(), "rb");
     if (!file) return false;
     uint32_t count = uint32_t(fread(bytes, 1, sizeof(bytes), file));
     fclose(file);
@@ -351,7 +351,7 @@ void CacheManager::Dump()
                 size += chunk->GetSize();
                 capacity += chunk->GetCapacity();
             }
-        Log::MessageF(kLogChannelNone, "%s : %d/%d", entry->GetName().GetText(), int(size), int(capacity));
+        Log::MessageF(kLogChannelNone, "%s : %d/%d", entry->GetName().Chars(), int(size), int(capacity));
         totalSize += size;
         totalCapacity += capacity;
     }

@@ -169,11 +169,11 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
         bool                   queued = false;
         if (url.StartsWith("ftp://"))
             // The HTTP client speaks HTTP only: asked of an FTP host's port 80, it would not get the file.
-            Log::WarningF(kLogChannelNone, "Cache cannot fetch %s: only HTTP transfers are supported", url.GetText());
+            Log::WarningF(kLogChannelNone, "Cache cannot fetch %s: only HTTP transfers are supported", url.Chars());
         else if (!http)
             // Without HTTP connections no request can be made: the entry reports failure
             // rather than waiting for ever.
-            Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be fetched", url.GetText());
+            Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be fetched", url.Chars());
         else
         {
             const HTTPDataCallback data = noLocalName || entry->m_kind == CacheEntry::kKindPack || entry->m_kind == CacheEntry::kKindPackPart
@@ -232,7 +232,7 @@ void CacheManager::FetchFile(const String& name, const String& url, const String
         if (last)
         {
             last->Empty(false);
-            last->LoadFile(resolved.GetText(), 0, 0);
+            last->LoadFile(resolved.Chars(), 0, 0);
         }
     }
     if (!entry->Has(CacheEntry::kReady)) entry->MountPack();
@@ -270,7 +270,7 @@ bool CacheManager::WriteContent(const String& name, const Buffer& buffer)
     String path = temporary ? GetCacheFilePath(name) : GetContentFilePath(name);
     if (path.IsEmpty() && !temporary)
     {
-        Log::WarningF(kLogChannelNone, "Cannot write cache content : %s", name.GetText());
+        Log::WarningF(kLogChannelNone, "Cannot write cache content : %s", name.Chars());
         return false;
     }
     entry->m_path.Assign(path);
@@ -306,7 +306,7 @@ bool CacheManager::WriteContent(const String& name, const Buffer& buffer)
         entry->m_flags &= ~CacheEntry::kAvailable;
         entry->m_received = -1;
         entry->m_expected = 0;
-        Log::WarningF(kLogChannelNone, "Cannot write cache content : %s", name.GetText());
+        Log::WarningF(kLogChannelNone, "Cannot write cache content : %s", name.Chars());
     }
     return written;
 }
@@ -332,7 +332,7 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
     {
         FileManager* manager = GetFileManager();
         bool loaded = manager && manager->GetPreloadedFile(entry->m_path, content, entry->m_headerSize, 0);
-        if (!loaded) content.LoadFile(entry->m_path.GetText(), entry->m_headerSize, 0);
+        if (!loaded) content.LoadFile(entry->m_path.Chars(), entry->m_headerSize, 0);
     }
 
     if (url.StartsWith("file://"))
@@ -347,7 +347,7 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
         // at its start.
         if (allowed && !(ResolveLocalPath(local, target) && IsSendTarget(target)))
         {
-            Log::WarningF(kLogChannelNone, "Cache refuses send target : %s", local.GetText());
+            Log::WarningF(kLogChannelNone, "Cache refuses send target : %s", local.Chars());
             allowed = false;
         }
         if (allowed)
@@ -370,7 +370,7 @@ bool CacheManager::SendFile(const String& nameIn, const String& url)
     if (!http)
     {
         // Uploads go through the network manager's HTTP connections; without them the send fails.
-        Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be sent", name.GetText());
+        Log::WarningF(kLogChannelNone, "No HTTP connection manager: %s cannot be sent", name.Chars());
         entry->m_sent = entry->m_sendTotal = -2;
         entry->m_flags &= ~CacheEntry::kSendDone;
         return false;

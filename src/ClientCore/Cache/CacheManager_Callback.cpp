@@ -94,8 +94,8 @@ void CacheManager::ForgetEntry(CacheEntry& entry)
     {
         manager->UnloadFile(entry.m_path);
         manager->CancelPreload(entry.m_path);
-        manager->CancelValidate(entry.m_path);
-        manager->ForgetRejected(entry.m_path);
+        manager->CancelValidation(entry.m_path);
+        manager->RemoveRejectedFile(entry.m_path);
         manager->CancelWrite(entry.m_path);
     }
     entry.m_expected = entry.m_sendTotal = 0;
@@ -253,7 +253,7 @@ int32_t CacheManager::Receive(bool pack, const uint8_t* data, int32_t length, in
             if (entry.CheckCacheHeader(header))
             {
                 PakFile check;
-                if (!pack || check.CheckIntegrity(entry.m_path, false, entry.m_headerSize, true))
+                if (!pack || check.Validate(entry.m_path, false, entry.m_headerSize, true))
                 {
                     // The copy on disk is the server's: the body is not needed.
                     entry.m_flags = (entry.m_flags & ~CacheEntry::kHeaderPending) | CacheEntry::kAvailable;

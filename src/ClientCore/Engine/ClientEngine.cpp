@@ -241,7 +241,7 @@ bool ClientEngine::InstallPack(const String& packURL, const String& configuratio
     // A running game names the next pack itself: it may not send the player anywhere.
     if (self->m_game && !self->IsAllowedPackOrigin(packURL))
     {
-        Log::WarningF(kLogChannelLoading, "Pack install refused: %s is not an allowed origin", packURL.GetText());
+        Log::WarningF(kLogChannelLoading, "Pack install refused: %s is not an allowed origin", packURL.Chars());
         return false;
     }
     const bool local = packURL.StartsWith("file://");
@@ -252,7 +252,7 @@ bool ClientEngine::InstallPack(const String& packURL, const String& configuratio
         const String path = self->m_cache->GetCacheFilePath(packURL);
         if (path.IsEmpty() || !FileUtils::FileExists(path))
         {
-            Log::WarningF(kLogChannelLoading, "Pack install refused: %s cannot be read", packURL.GetText());
+            Log::WarningF(kLogChannelLoading, "Pack install refused: %s cannot be read", packURL.Chars());
             return false;
         }
     }
@@ -322,7 +322,7 @@ bool ClientEngine::FetchStartPack()
 bool ClientEngine::TakeEnvironmentDocument(const String& text)
 {
     if (!m_session) return false;
-    if (m_session->CreateFromString(text.GetText())) return true;
+    if (m_session->CreateFromString(text.Chars())) return true;
     Log::WarningF(kLogChannelStartup, "The environment document could not be read");
     return false;
 }
@@ -339,7 +339,7 @@ int32_t ClientEngine::StepPackAndEnvironment()
         if (status == kCacheStatusFailed || missingFile)
         {
             // Nothing will ever come: say so and end the run rather than end it silently.
-            Log::MessageF(kLogChannelLoading, "%s failed to load", m_packURL.GetText());
+            Log::MessageF(kLogChannelLoading, "%s failed to load", m_packURL.Chars());
             if (m_game)
             {
                 // A game that asked for another pack goes on as it was.
@@ -374,7 +374,7 @@ int32_t ClientEngine::StepPackAndEnvironment()
                         : (!m_session || !m_session->LoadNetworkConfiguration(m_configURL)))
             {
                 // Nothing would ever fill the document: end the run instead of waiting for it.
-                Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.GetText());
+                Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.Chars());
                 m_configURL.Empty();
                 Stop();
                 return 0;
@@ -391,7 +391,7 @@ int32_t ClientEngine::StepPackAndEnvironment()
     if (m_network && m_network->HasConfigurationFailed())
     {
         // The configuration cannot be fetched: nothing would ever fill the document.
-        Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.GetText());
+        Log::ErrorF(kLogChannelLoading, "Cannot load configuration %s", m_configURL.Chars());
         m_configURL.Empty();
         Stop();
         return 0;
@@ -439,7 +439,7 @@ uint32_t ClientEngine::RunOneFrame()
                 WritePlayerOptionVariables();
             else if (!m_startupXML.IsEmpty())
             {
-                Log::Message(kLogChannelStartup, m_startupXML.GetText());
+                Log::Message(kLogChannelStartup, m_startupXML.Chars());
                 TakeEnvironmentDocument(m_startupXML);
                 m_startupXML.Empty();
             }
@@ -574,7 +574,7 @@ bool ClientEngine::OnOverlayMovieStart(Game*, const String& movie, void* engine)
 {
     ClientEngine* self = static_cast<ClientEngine*>(engine);
     if (!self || !self->m_overlayStartHook) return false;
-    return self->m_overlayStartHook(movie.GetText(), self->m_overlayStartUser, self);
+    return self->m_overlayStartHook(movie.Chars(), self->m_overlayStartUser, self);
 }
 
 void ClientEngine::OnOverlayMovieStop(Game*, void* engine)
@@ -634,8 +634,8 @@ void ClientEngine::WritePlayerOptionVariables()
         SetStringVariable(*player, "VekOption.Video", adapter ? adapter : "");
     }
     SetStringVariable(*player, "VekOption.Engine", kEngineVersion);
-    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryText());
-    SetStringVariable(*player, "VekOption.Processor", Trimmed(SystemInfo::GetProcessorType(0)).GetText());
+    SetStringVariable(*player, "VekOption.Memory", SystemInfo::GetMemoryDescription());
+    SetStringVariable(*player, "VekOption.Processor", Trimmed(SystemInfo::GetProcessorType(0)).Chars());
     if (m_settings)
     {
         const bool noDriver = device && device->GetBackEnd() == GFXDevice::kBackEndNoDriver;
@@ -653,7 +653,7 @@ void ClientEngine::WritePlayerOptionVariables()
             String name, value;
             name.Format("VekOption.Res%i", int(i));
             value.Format("%ix%i", int(d.displayModes[i].width), int(d.displayModes[i].height));
-            SetStringVariable(*player, name.GetText(), value.GetText());
+            SetStringVariable(*player, name.Chars(), value.Chars());
         }
         SetNumberVariable(*player, "VekOption.SoundLevel", float(m_settings->GetSoundLevel()));
         SetNumberVariable(*player, "VekOption.MusicLevel", float(m_settings->GetMusicLevel()));

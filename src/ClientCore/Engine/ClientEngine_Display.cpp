@@ -222,8 +222,8 @@ void ClientEngine::ApplySoundLevels()
     if (soundLevel > 0 || musicLevel > 0)
     {
         sound->SetMasterVolume(1.0f);
-        sound->SetGlobalSoundVolume(soundLevel > 0 ? float(soundLevel) / 100.0f : 0.0f);
-        sound->SetGlobalMusicVolume(musicLevel > 0 ? float(musicLevel) / 100.0f : 0.0f);
+        sound->SetSoundGain(soundLevel > 0 ? float(soundLevel) / 100.0f : 0.0f);
+        sound->SetMusicGain(musicLevel > 0 ? float(musicLevel) / 100.0f : 0.0f);
     }
     else
         sound->SetMasterVolume(0.0f);

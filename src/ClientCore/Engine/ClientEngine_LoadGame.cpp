@@ -52,17 +52,17 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
     GameFactory*   factory = m_kernel->GetGameFactory();
     String         gameName(factory ? factory->GetGameFolder() : String(GameFactory::kGameFolder));
 
-    pack->SetActive(true);
+    pack->SetEnabled(true);
     if (!pack->Open(localPath, false, &gameName, String(GameFactory::kGameFileExtension), offset, &baseDirectory, false))
     {
-        Log::MessageF(kLogChannelLoading, "%s failed to load", mainPack ? url.GetText() : localPath.GetText());
+        Log::MessageF(kLogChannelLoading, "%s failed to load", mainPack ? url.Chars() : localPath.Chars());
         VEK_DELETE(pack);
         m_kernel->OnDataError();
         return false;
     }
-    Log::MessageF(kLogChannelLoading, "%s loaded", mainPack ? url.GetText() : localPath.GetText());
+    Log::MessageF(kLogChannelLoading, "%s loaded", mainPack ? url.Chars() : localPath.Chars());
     if (FileManager* files = m_kernel->GetFileManager()) files->AddPakFile(pack);
-    pack->SetActive(true);
+    pack->SetEnabled(true);
     // The device is offered the pack for programs stored in it compiled.
     if (GFXDevice* device = m_kernel->GetGFXDevice()) device->PreloadPackedPrograms(pack);
     if (mainPack)
@@ -75,7 +75,7 @@ bool ClientEngine::MountPack(const String& url, bool mainPack)
 
 bool ClientEngine::LoadGame(const String& url)
 {
-    Log::MessageF(kLogChannelLoading, "Loading %s", url.GetText());
+    Log::MessageF(kLogChannelLoading, "Loading %s", url.Chars());
     if (m_network) m_network->SetSourcePage(m_startPackURL);
     if (!m_kernel) return false;
 
@@ -104,9 +104,9 @@ bool ClientEngine::LoadGame(const String& url)
 
     if (SNDDevice* sound = m_kernel->GetSNDDevice())
     {
-        if (!sound->IsOpen())
+        if (!sound->IsInitialized())
         {
-            sound->Open();
+            sound->Init();
             ApplySoundLevels();
         }
     }
@@ -134,7 +134,7 @@ bool ClientEngine::LoadGame(const String& url)
     if (!m_game)
     {
         Log::ErrorF(kLogChannelStartup, "%s : %s", "Cannot load Application",
-                    m_loadedGameName.GetText());
+                    m_loadedGameName.Chars());
         return false;
     }
     if (!m_loadedBaseDirectory.IsEmpty()) m_game->SetDataFolder(m_loadedBaseDirectory);
@@ -147,10 +147,10 @@ bool ClientEngine::LoadGame(const String& url)
     if (path.GetLength() < 1 || m_mode == kClientModeEmbedded)
         path = m_dataDirectory.IsEmpty() ? SystemInfo::GetApplicationDataDirectory() : m_dataDirectory;
     if (!path.IsEmpty() && !path.EndsWith("/")) path.AppendChar('/');
-    const uint32_t identifier = m_game->GetPresetIdentifier() ? m_game->GetPresetIdentifier() : CRC32::ComputeString(url.GetText(), 0);
+    const uint32_t identifier = m_game->GetPresetIdentifier() ? m_game->GetPresetIdentifier() : CRC32::ComputeString(url.Chars(), 0);
     String folder;
     folder.Format("%.8x/", unsigned(identifier));
-    SystemInfo::SetGameFolderName(folder.GetText());
+    SystemInfo::SetGameFolderName(folder.Chars());
     path.Append(folder);
     path.AppendCString(SystemInfo::GetDataSubfolder());
     m_kernel->SetDataPath(path);

@@ -187,12 +187,12 @@ void ClientGameSession::MakeUserKey(const String& text, String& key)
     uint32_t first = 0, second = 0;
     const uint32_t length = text.GetLength();
     if (length == 1)
-        first = CRC32::Compute(1, text.GetText(), 0);
+        first = CRC32::Compute(1, text.Chars(), 0);
     else if (length > 1)
     {
         const uint32_t half = length / 2;
-        first = CRC32::Compute(half, text.GetText(), 0);
-        second = CRC32::Compute(length - half, text.GetText() + half, 0);
+        first = CRC32::Compute(half, text.Chars(), 0);
+        second = CRC32::Compute(length - half, text.Chars() + half, 0);
     }
     key.Format("%.8x%.8x1", first, second);
 }
@@ -206,7 +206,7 @@ void ClientGameSession::AttachGame(Game* game, const String& attachText)
         if (m_gameIdentifier == 0)
         {
             const String& name = game->GetName();
-            m_gameIdentifier = CRC32::Compute(name.GetLength(), name.GetText(), 0) ^ kGameIdentifierConstant;
+            m_gameIdentifier = CRC32::Compute(name.GetLength(), name.Chars(), 0) ^ kGameIdentifierConstant;
         }
         m_gameIdentifierText.Format("%.8x", m_gameIdentifier);
         MakeUserKey(attachText, m_userKey);
@@ -423,7 +423,7 @@ void ClientGameSession::TypeActionArgument(const String& text, bool quotes, AIVa
 {
     AIVariable::SetType(value, AIVariable::kTypeNil);
     const uint32_t length = text.GetLength();
-    if (quotes && length >= 1 && text.GetText()[0] == '"')
+    if (quotes && length >= 1 && text.Chars()[0] == '"')
     {
         value.SetString(length >= 2 ? String::Mid(text, 1, length - 2) : String());
         return;
@@ -442,7 +442,7 @@ void ClientGameSession::TypeActionArgument(const String& text, bool quotes, AIVa
 
 bool ClientGameSession::IsValidStorageName(const String& name)
 {
-    if (name.IsEmpty() || name.GetSize() != std::strlen(name.GetText()) + 1) return false;
+    if (name.IsEmpty() || name.GetSize() != std::strlen(name.Chars()) + 1) return false;
     if (name.Find("/") != String::kNotFound || name.Find("\\") != String::kNotFound) return false;
     return name.Find("..") == String::kNotFound;
 }
@@ -465,7 +465,7 @@ bool ClientGameSession::BuildEnvironmentBody(const Environment& table, const cha
         const String& name = table.GetKeyAt(i);
         if (!MatchesPattern(name, pattern)) continue;
         const AIVariable& v = table.GetValueAt(i);
-        AppendText(body, name.GetText());
+        AppendText(body, name.Chars());
         AppendU8(body, v.GetType());
         switch (v.GetType())
         {
@@ -494,11 +494,11 @@ bool ClientGameSession::WriteEnvironmentFile(const String& name, const Buffer& b
 {
     if (!IsValidStorageName(name))
     {
-        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.Chars());
         return false;
     }
     String path;
-    path.Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
+    path.Format("%s/%s.dvs", m_saveDirectory.Chars(), name.Chars());
     EnsureSaveDirectory();
     if (body.GetSize() == 0)
     {
@@ -507,7 +507,7 @@ bool ClientGameSession::WriteEnvironmentFile(const String& name, const Buffer& b
     }
     if (body.GetSize() > kMaxEnvironmentBodySize)
     {
-        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.Chars());
         return false;
     }
     Buffer file;
@@ -515,7 +515,7 @@ bool ClientGameSession::WriteEnvironmentFile(const String& name, const Buffer& b
     if (!Resize(file, kEnvironmentHeaderSize + compressedSize)
         || !Compression::Compress(body.GetData(), body.GetSize(), file.GetData() + kEnvironmentHeaderSize, compressedSize))
     {
-        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Failed to compress local player environment %s.", path.Chars());
         return false;
     }
     const uint32_t size = body.GetSize();
@@ -524,10 +524,10 @@ bool ClientGameSession::WriteEnvironmentFile(const String& name, const Buffer& b
     file.SetSize(kEnvironmentHeaderSize + compressedSize);
     if (!FileUtils::WriteFile(0, path, file))
     {
-        Log::WarningF(kLogChannelEnvironment, "Failed to write local player environment %s.", path.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Failed to write local player environment %s.", path.Chars());
         return false;
     }
-    Log::MessageF(kLogChannelEnvironment, "Wrote local player environment %s.", path.GetText());
+    Log::MessageF(kLogChannelEnvironment, "Wrote local player environment %s.", path.Chars());
     return true;
 }
 
@@ -542,15 +542,15 @@ bool ClientGameSession::ReadEnvironmentFile(const String& name)
 {
     if (!IsValidStorageName(name))
     {
-        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Refused local player environment name %s.", name.Chars());
         return false;
     }
     EnsureSaveDirectory();
     String paths[4];
-    paths[0].Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
-    paths[1].Format("%s/.saves/%s/%s.dvs", Kernel::GetInstance().GetDataPath().GetText(), m_gameIdentifierText.GetText(), name.GetText());
-    paths[2].Format(".saves/%s/%s.dvs", m_gameIdentifierText.GetText(), name.GetText());
-    paths[3].Format(".save/%s0/%s.dvs", m_userKey.GetText(), name.GetText());
+    paths[0].Format("%s/%s.dvs", m_saveDirectory.Chars(), name.Chars());
+    paths[1].Format("%s/.saves/%s/%s.dvs", Kernel::GetInstance().GetDataPath().Chars(), m_gameIdentifierText.Chars(), name.Chars());
+    paths[2].Format(".saves/%s/%s.dvs", m_gameIdentifierText.Chars(), name.Chars());
+    paths[3].Format(".save/%s0/%s.dvs", m_userKey.Chars(), name.Chars());
     Buffer file;
     const String* path = nullptr;
     for (uint32_t i = 0; i < 4 && !path; ++i)
@@ -562,7 +562,7 @@ bool ClientGameSession::ReadEnvironmentFile(const String& name)
     }
     if (!path)
     {
-        Log::WarningF(kLogChannelEnvironment, "Failed to load local player environment %s.", paths[3].GetText());
+        Log::WarningF(kLogChannelEnvironment, "Failed to load local player environment %s.", paths[3].Chars());
         return false;
     }
 
@@ -584,10 +584,10 @@ bool ClientGameSession::ReadEnvironmentFile(const String& name)
     if (!ok)
     {
         EmptyScratchEnvironment();
-        Log::WarningF(kLogChannelEnvironment, "Corrupted local player environment %s.", path->GetText());
+        Log::WarningF(kLogChannelEnvironment, "Corrupted local player environment %s.", path->Chars());
         return false;
     }
-    Log::MessageF(kLogChannelEnvironment, "Loaded local player environment %s.", path->GetText());
+    Log::MessageF(kLogChannelEnvironment, "Loaded local player environment %s.", path->Chars());
     return true;
 }
 
@@ -629,7 +629,7 @@ bool ClientGameSession::ParseXMLBody(const uint8_t* data, uint32_t size)
     String text;
     text.AppendBytes(size, data);
     XMLObject document;
-    if (!document.CreateFromString(text.GetText())) return false;
+    if (!document.CreateFromString(text.Chars())) return false;
     XMLNode* root = document.GetRootElement();
     if (!root) return false;
     XMLNode* environment = root->GetFirstChild("VE");
@@ -651,9 +651,9 @@ bool ClientGameSession::DeleteEnvironment(const String& name)
     if (m_networkManager && m_networkManager->GetNetworkConfig() && m_networkManager->GetNetworkConfig()->FindDataServer()) return false;
     if (!IsValidStorageName(name)) return false;
     String path;
-    path.Format("%s/%s.dvs", m_saveDirectory.GetText(), name.GetText());
+    path.Format("%s/%s.dvs", m_saveDirectory.Chars(), name.Chars());
     FileUtils::RemoveFile(path);
-    Log::MessageF(kLogChannelEnvironment, "Deleted local player environment %s.", path.GetText());
+    Log::MessageF(kLogChannelEnvironment, "Deleted local player environment %s.", path.Chars());
     return true;
 }
 
@@ -671,9 +671,9 @@ bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& 
     if (!user) return false;
     const GamePlayer::Environment& variables = user->GetEnvironment();
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
-        if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
+        if (MatchesPattern(variables.GetKeyAt(i), pattern.Chars()))
             user->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusSavePending);
-    if (HasEnvironmentServer()) return SendEnvironment(user, name, pattern.GetText());
+    if (HasEnvironmentServer()) return SendEnvironment(user, name, pattern.Chars());
 
     // The file keeps its other variables; one that cannot be read is replaced.
     EmptyScratchEnvironment();
@@ -681,7 +681,7 @@ bool ClientGameSession::SaveEnvironmentVariable(GamePlayer* user, const String& 
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
     {
         const String& key = variables.GetKeyAt(i);
-        if (!MatchesPattern(key, pattern.GetText())) continue;
+        if (!MatchesPattern(key, pattern.Chars())) continue;
         AIVariable* existing = m_scratchEnvironment.Get(key);
         if (existing)
             AIVariable::Copy(*existing, variables.GetValueAt(i));
@@ -729,7 +729,7 @@ bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& 
     const GamePlayer::Environment& variables = user->GetEnvironment();
     if (local)
         for (uint32_t i = 0; i < variables.GetCount(); ++i)
-            if (MatchesPattern(variables.GetKeyAt(i), pattern.GetText()))
+            if (MatchesPattern(variables.GetKeyAt(i), pattern.Chars()))
                 local->SetEnvironmentVariableStatus(variables.GetKeyAt(i), GamePlayer::kEnvironmentStatusLoadPending);
     if (HasEnvironmentServer()) return RequestEnvironment(user, name, &pattern);
 
@@ -740,7 +740,7 @@ bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& 
         for (uint32_t i = 0; i < m_scratchEnvironment.GetCount(); ++i)
         {
             const String& key = m_scratchEnvironment.GetKeyAt(i);
-            if (!MatchesPattern(key, pattern.GetText())) continue;
+            if (!MatchesPattern(key, pattern.Chars())) continue;
             user->PutEnvironmentVariable(key, m_scratchEnvironment.GetValueAt(i), GamePlayer::kEnvironmentStatusReady);
             user->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusReady);
         }
@@ -750,7 +750,7 @@ bool ClientGameSession::LoadEnvironmentVariable(GamePlayer* user, const String& 
         {
             const String& key = variables.GetKeyAt(i);
             uint16_t status;
-            if (MatchesPattern(key, pattern.GetText()) && local->GetEnvironmentVariableStatus(key, status)
+            if (MatchesPattern(key, pattern.Chars()) && local->GetEnvironmentVariableStatus(key, status)
                 && status == GamePlayer::kEnvironmentStatusLoadPending)
                 local->SetEnvironmentVariableStatus(key, GamePlayer::kEnvironmentStatusNotFound);
         }
@@ -801,7 +801,7 @@ HUDAction* ClientGameSession::FindLocalAction(const String& name)
         return nullptr;
     }
     HUDAction* action = local->GetHUDTree() ? local->GetHUDTree()->FindAction(name) : nullptr;
-    if (!action) Log::WarningF(kLogChannelNone, "No Action found named %s", name.GetText());
+    if (!action) Log::WarningF(kLogChannelNone, "No Action found named %s", name.Chars());
     return action;
 }
 
@@ -819,7 +819,7 @@ void ClientGameSession::RunQueuedActionCalls()
         }
         if (action->IsRunning())
         {
-            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.GetText());
+            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.Chars());
             return;
         }
         action->ClearCallArguments();
@@ -835,7 +835,7 @@ void ClientGameSession::RunQueuedActionCalls()
             logText.Append(call.arguments[i]);
         }
         action->GetTree()->CallAction(action);
-        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
+        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.Chars());
         m_actionCalls.RemoveAt(0);
     }
 }
@@ -865,7 +865,7 @@ void ClientGameSession::RunQueuedActionCallTexts()
         }
         if (action->IsRunning())
         {
-            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.GetText());
+            Log::WarningF(kLogChannelNone, "Action %s already running", call.name.Chars());
             return;
         }
         action->ClearCallArguments();
@@ -894,7 +894,7 @@ void ClientGameSession::RunQueuedActionCallTexts()
             logText.AppendCString(")");
         }
         action->GetTree()->CallAction(action);
-        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.GetText());
+        Log::MessageF(kLogChannelNone, "Lua call : %s ", logText.Chars());
         m_actionCallTexts.RemoveAt(0);
     }
 }
@@ -911,14 +911,14 @@ bool ClientGameSession::StorePlayerFile(uint32_t, const String& fileName, const 
     }
     if (!IsValidStorageName(fileName))
     {
-        Log::WarningF(kLogChannelEnvironment, "Refused local GamePlayerFile name %s.", fileName.GetText());
+        Log::WarningF(kLogChannelEnvironment, "Refused local GamePlayerFile name %s.", fileName.Chars());
         return false;
     }
     EnsureSaveDirectory();
     String path;
-    path.Format("%s/%s", m_saveDirectory.GetText(), fileName.GetText());
+    path.Format("%s/%s", m_saveDirectory.Chars(), fileName.Chars());
     if (!FileUtils::WriteFile(0, path, bytes)) return false;
-    Log::MessageF(kLogChannelEnvironment, "Write local GamePlayerFile %s.", path.GetText());
+    Log::MessageF(kLogChannelEnvironment, "Write local GamePlayerFile %s.", path.Chars());
     return true;
 }
 
@@ -1072,16 +1072,16 @@ uint32_t ClientGameSession::RouteMessage(const Buffer& queue, uint32_t& position
             {
                 DVBINConnection* c = connections[i];
                 if (c && !c->IsClosed() && !c->IsOutgoing() && (c->GetRole() & DVBINConnection::kRoleGroupMember))
-                    c->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+                    c->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
             }
         }
         else if (DVBINConnection* link = dvbin->GetMessageLink())
-            link->QueueBroadcastBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+            link->QueueForward(m_messageScratch.GetSize(), m_messageScratch.GetData());
         m_messageScratch.SetSize(0);
         return 0;
     }
     dvbin->WriteMessagePacket(m_recordScratch, scratchPosition, sender, target, &m_messageScratch);
-    connection->QueueMessageBytes(m_messageScratch.GetSize(), m_messageScratch.GetData());
+    connection->QueueMessage(m_messageScratch.GetSize(), m_messageScratch.GetData());
     m_messageScratch.SetSize(0);
     position = recordEnd;
     return 1;
@@ -1159,8 +1159,8 @@ void ClientGameSession::RegisterUnknownUsers()
         GamePlayer* user = users[i];
         // Only this process's own users: asking for a peer's user would speak for it.
         if (!user || user->IsRemote() || user->GetUserID() == m_game->GetDefaultUserID()) continue;
-        if (dvbin->IsUserConnected(user->GetUserID())) continue;
-        dvbin->RegisterUser(user->GetUserID(), nullptr);
+        if (dvbin->HasUser(user->GetUserID())) continue;
+        dvbin->SetUserConnection(user->GetUserID(), nullptr);
         link->SendMessage(DVBINConnection::kKindFurtherUserIdRequest, int32_t(user->GetUserID()), 0, false);
     }
 }
@@ -1202,16 +1202,16 @@ void ClientGameSession::SendStreams()
         {
             for (uint32_t j = 0; j < listeners.GetCount(); ++j)
             {
-                DVBINConnection* c = dvbin->GetAcceptedConnection(listeners[j]);
+                DVBINConnection* c = dvbin->GetUserDirectConnection(listeners[j]);
                 if (!c) c = dvbin->GetUserConnection(listeners[j]);
-                if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
+                if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
             }
         }
         else
         {
-            DVBINConnection* c = dvbin->GetAcceptedConnection(userId);
+            DVBINConnection* c = dvbin->GetUserDirectConnection(userId);
             if (!c) c = dvbin->GetUserConnection(userId);
-            if (c) c->QueueStreamBytes(m_streamScratch.GetSize(), m_streamScratch.GetData());
+            if (c) c->QueueStream(m_streamScratch.GetSize(), m_streamScratch.GetData());
         }
         m_streamScratch.SetSize(0);
     }
@@ -1237,7 +1237,7 @@ void ClientGameSession::Reset(uint32_t keepRunning)
             RemoveUser(user->GetUserID());
             if (i < m_game->GetUsers().GetCount() && m_game->GetUsers()[i] != user) --i;
         }
-    if (m_networkManager) m_networkManager->ResetConfiguration(keepRunning);
+    if (m_networkManager) m_networkManager->Reset(keepRunning);
     if (FileManager* files = Kernel::GetInstance().GetFileManager()) files->RemoveAllPakFiles(true);
 }
 
@@ -1251,9 +1251,9 @@ bool ClientGameSession::LoadNetworkConfiguration(const String& location)
         Buffer bytes;
         // A configuration that cannot be read is reported, so that the client does not wait
         // for it.
-        if (!bytes.LoadFile(path.GetText(), 0, 0))
+        if (!bytes.LoadFile(path.Chars(), 0, 0))
         {
-            Log::WarningF(kLogChannelNetwork, "Cannot read network configuration %s.", path.GetText());
+            Log::WarningF(kLogChannelNetwork, "Cannot read network configuration %s.", path.Chars());
             return false;
         }
         return m_networkManager && m_networkManager->ReadNetworkEnvironment(bytes.GetData(), bytes.GetSize());
@@ -1365,10 +1365,10 @@ int32_t ClientGameSession::OnEnvironmentAnswer(const uint8_t* data, int32_t coun
     text.AppendBytes(uint32_t(count), data);
     text.DecodeURL();
     if (!self->IsEmpty()) self->Clear();
-    if (!self->CreateFromString(text.GetText()))
+    if (!self->CreateFromString(text.Chars()))
     {
         self->Clear();
-        Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", self->GetParseErrorMessage().GetText());
+        Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", self->GetParseErrorMessage().Chars());
         self->ResetParseError();
         return count;
     }

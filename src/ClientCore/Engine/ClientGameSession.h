@@ -68,8 +68,6 @@ public:
     // Makes sure the game has a player for the user (a missing one is created remote) and,
     // when that player is remote, gives it the scene key.
     void AddRemoteUser(uint32_t userId, uint32_t sceneKey);
-    // The name the DVBIN packet reader uses for the same operation.
-    void UpdateRemoteUser(uint32_t userId, uint32_t sceneKey) { AddRemoteUser(userId, sceneKey); }
     // The next user ID a hosting player hands out (the counter starts at 5, so 6 comes first).
     uint32_t TakeNextUserID() { return ++m_userCounter; }
     uint32_t GetUserCounter() const { return m_userCounter; }

@@ -83,9 +83,9 @@ bool ClientBuildStartupXML(const char* packURI, const char* configURI, String& x
         return false;
     xml.AssignCString("<VekStartUp><VE i=\"0\" n=\"Startup\">");
     xml.AppendCString("<V t=\"2\" n=\"VekStartUpOptions.PackURI\">");
-    AppendEscaped(xml, pack.GetText());
+    AppendEscaped(xml, pack.Chars());
     xml.AppendCString("</V><V t=\"2\" n=\"VekStartUpOptions.ConfigURI\">");
-    AppendEscaped(xml, config.GetText());
+    AppendEscaped(xml, config.Chars());
     xml.AppendCString("</V></VE></VekStartUp>");
     return true;
 }
@@ -280,7 +280,7 @@ void ClientDisableSound()
 {
     if (!g_client) return;
     Kernel* kernel = InitializedKernel();
-    if (kernel && kernel->GetSNDDevice()) kernel->GetSNDDevice()->SetBackEnd(0);
+    if (kernel && kernel->GetSNDDevice()) kernel->GetSNDDevice()->SetType(0);
 }
 
 uint32_t ClientIsWakeLockSet() { return g_client && SystemInfo::IsWakeLockSet() ? 1 : 0; }
@@ -308,13 +308,13 @@ void ClientSetLogHooks(Log::Hook message, Log::Hook warning, Log::Hook error)
 void ClientSetURLHook(ClientURLHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetURLHook(hook, userData);
+    if (network && network->GetHTTPConnectionManager()) network->GetHTTPConnectionManager()->SetOpenURLHookWithUserData(hook, userData);
 }
 
 void ClientSetConnectionFailedHook(ClientConnectionFailedHook hook, void* userData)
 {
     NetworkManager* network = g_client ? g_client->GetNetworkManager() : nullptr;
-    if (network) network->SetConnectionFailedHook(hook, userData);
+    if (network) network->SetConnectionFailedCallback(hook, userData);
 }
 
 void ClientSetOverlayMovieStartHook(ClientEngine::OverlayMovieStartHook hook, void* userData)
@@ -428,7 +428,7 @@ const char* ClientGetTextFieldText()
         if (!first) return false;
         first = false;
         HUDElement* focus = user.GetHUDTree() ? user.GetHUDTree()->GetFocus() : nullptr;
-        if (focus && focus->IsTextField()) text = focus->GetText().GetText();
+        if (focus && focus->IsTextField()) text = focus->GetText().Chars();
         return false;
     });
     return text;

@@ -13,7 +13,7 @@ void ClientLogFile::Open(const String& path)
 {
     if (!m_enabled || path.IsEmpty()) return;
     Close();
-    m_file = fopen(path.GetText(), "w");
+    m_file = fopen(path.Chars(), "w");
     Log::SetOutputFile(m_file);
 }
 

@@ -58,7 +58,7 @@ String EnvironmentXML::ReadVariable(AIVariable& value, const XMLNode* element)
     const char* type = GetAttribute(element, "t", "type");
     const String& text = element->GetValue();
     if (type && (!std::strcmp(type, "1") || !std::strcmp(type, "NUMBER")))
-        value.SetNumber(text.IsEmpty() ? 0.0f : std::strtof(text.GetText(), nullptr));
+        value.SetNumber(text.IsEmpty() ? 0.0f : std::strtof(text.Chars(), nullptr));
     else if (type && (!std::strcmp(type, "2") || !std::strcmp(type, "STRING")))
         value.SetString(text);
     else if (type && (!std::strcmp(type, "3") || !std::strcmp(type, "BOOLEAN")))
@@ -107,7 +107,7 @@ void EnvironmentXML::WriteVariable(const AIVariable& value, const String& name, 
     if (!name.IsEmpty())
     {
         AppendText(out, "n=\"");
-        AppendEscaped(out, name.GetText(), name.GetLength());
+        AppendEscaped(out, name.Chars(), name.GetLength());
         AppendText(out, "\" ");
     }
     AppendText(out, ">");
@@ -134,7 +134,7 @@ bool EnvironmentXML::WriteEnvironmentFiltered(int32_t userId, const Variables& v
     char head[32];
     std::snprintf(head, sizeof(head), "<VE i=\"%i\" n=\"", int(userId));
     AppendText(out, head);
-    AppendEscaped(out, name.GetText(), name.GetLength());
+    AppendEscaped(out, name.Chars(), name.GetLength());
     AppendText(out, "\">");
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
         if (!filter || Matches(variables.GetKeyAt(i), filter)) WriteVariable(variables.GetValueAt(i), variables.GetKeyAt(i), out);

@@ -46,7 +46,7 @@ const ServerRecord* NetworkConfig::FindServiceWithAddress(uint32_t key) const
 
 void NetworkConfig::SetEnvironmentServer(const String& url, const String& sessionText)
 {
-    m_environmentServerKey = CRC32::ComputeString(url.GetText(), 0);
+    m_environmentServerKey = CRC32::ComputeString(url.Chars(), 0);
     if (m_dataServerKey == 0) m_dataServerKey = m_environmentServerKey;
     if (ServerRecord* record = GetCurrentServer())
     {
@@ -57,7 +57,7 @@ void NetworkConfig::SetEnvironmentServer(const String& url, const String& sessio
 
 void NetworkConfig::SetDataServer(const String& url, const String& sessionText)
 {
-    m_dataServerKey = CRC32::ComputeString(url.GetText(), 0);
+    m_dataServerKey = CRC32::ComputeString(url.Chars(), 0);
     if (ServerRecord* record = GetDataServer())
     {
         record->host.Assign(url);

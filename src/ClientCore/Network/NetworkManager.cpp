@@ -72,7 +72,7 @@ void AddListedServers(NetworkConfig::ServerTable& table, const ListedServers& li
     Array<uint32_t> keys, order;
     keys.Reserve(count);
     if (keys.GetCapacity() < count) return;
-    for (const ListedServer& server : listed) keys.Add(CRC32::ComputeString(server.name.GetText(), 0));
+    for (const ListedServer& server : listed) keys.Add(CRC32::ComputeString(server.name.Chars(), 0));
     if (!HashTableSearch<uint32_t>::SortedOrder(keys.GetItems(), count, order)) return;
     Array<uint32_t, kMemoryTagNetwork>     newKeys;
     Array<ServerRecord, kMemoryTagNetwork> newRecords;
@@ -104,7 +104,7 @@ void AddListedServers(NetworkConfig::ServerTable& table, const ListedServers& li
         for (uint32_t i = first; i <= last; ++i)
         {
             const String&  session = listed[order[i]].session;
-            const uint32_t sessionKey = CRC32::ComputeString(session.GetText(), 0);
+            const uint32_t sessionKey = CRC32::ComputeString(session.Chars(), 0);
             if (sessionKey == 0 || sessionKeys.Add(sessionKey) == NetworkConfig::KeyList::kInvalidIndex) continue;
             const uint32_t at = sessions.AddEmpty(true);
             if (at == NetworkConfig::SessionList::kInvalidIndex)
@@ -163,7 +163,7 @@ bool NetworkManager::Init(Kernel* kernel, ClientGameSession* session)
         }
         else
         {
-            Log::MessageF(kLogChannelNone, "Socks Proxy Host : %s ", proxyHost.GetText());
+            Log::MessageF(kLogChannelNone, "Socks Proxy Host : %s ", proxyHost.Chars());
             Log::MessageF(kLogChannelNone, "Socks Proxy Port : %i ", int(proxyPort));
             m_socksProxyHost.Assign(proxyHost);
             m_socksProxyPort = int32_t(proxyPort);
@@ -193,7 +193,7 @@ void NetworkManager::Update()
         warning.Assign(m_pendingWarning);
         m_pendingWarning.Empty();
     }
-    Log::Warning(kLogChannelNetwork, warning.GetText());
+    Log::Warning(kLogChannelNetwork, warning.Chars());
     if (m_config)
     {
         m_config->SetServerStatus(0);
@@ -261,7 +261,7 @@ void NetworkManager::SyncServers()
             record->name.Assign(scriptServers.GetValueAt(i).name);
             if (record->host.IsEmpty() || record->host == record->name)
             {
-                Log::MessageF(kLogChannelNone, "----- BuildHostName %s - %s", record->name.GetText(), record->host.GetText());
+                Log::MessageF(kLogChannelNone, "----- BuildHostName %s - %s", record->name.Chars(), record->host.Chars());
                 SplitHostAndPort(record->name, record->host, record->port);
             }
             added = true;
@@ -292,7 +292,7 @@ void NetworkManager::SyncServers()
     }
 
     // The environment URL the scripts see selects the environment server.
-    const uint32_t urlKey = CRC32::ComputeString(k->GetEnvironmentURL().GetText(), 0);
+    const uint32_t urlKey = CRC32::ComputeString(k->GetEnvironmentURL().Chars(), 0);
     if (urlKey != c.GetEnvironmentServerKey())
     {
         c.SetEnvironmentServerKey(urlKey);
@@ -384,7 +384,7 @@ void NetworkManager::SyncServers()
         k->SetCurrentSessionStatus(uint32_t(c.GetSessionStatus()));
 }
 
-void NetworkManager::ResetConfiguration(uint32_t keepRunning)
+void NetworkManager::Reset(uint32_t keepRunning)
 {
     m_stopping = 1;
     if (m_config)
@@ -431,7 +431,7 @@ void NetworkManager::SetSourcePage(const String& url)
     const String page = slash == String::kNotFound ? url : String::Left(url, slash + 1);
     m_http->SetSourcePage(page);
     m_sourcePage.Assign(page);
-    Log::MessageF(kLogChannelNone, "change Source Page to %s ", page.GetText());
+    Log::MessageF(kLogChannelNone, "change Source Page to %s ", page.Chars());
 }
 
 String NetworkManager::MakeAbsoluteURL(const String& url, const String& base) const
@@ -555,7 +555,7 @@ void NetworkManager::OnAuthenticate(const String& url, const String& login, cons
         target.Assign(url);
         if (c.GetAuthenticationServerKey() == 0)
         {
-            c.SetAuthenticationServerKey(CRC32::ComputeString(url.GetText(), 0));
+            c.SetAuthenticationServerKey(CRC32::ComputeString(url.Chars(), 0));
             if (ServerRecord* record = c.GetAuthenticationServer()) record->host.Assign(url);
         }
     }
@@ -634,10 +634,10 @@ int32_t NetworkManager::ParseNetworkEnvironment(const uint8_t* data, uint32_t co
     Log::MessageF(kLogChannelEnvironment, "%u bytes", count);
 
     if (!session.IsEmpty()) session.Clear();
-    if (!session.CreateFromString(text.GetText()))
+    if (!session.CreateFromString(text.Chars()))
     {
         session.Clear();
-        Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", session.GetParseErrorMessage().GetText());
+        Log::WarningF(kLogChannelEnvironment, "incomplete XML : %s", session.GetParseErrorMessage().Chars());
         session.ResetParseError();
         return int32_t(count);
     }

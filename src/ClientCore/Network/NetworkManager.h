@@ -41,8 +41,7 @@ public:
     void SyncServers();
     // Empties the configuration and the kernel's tables, cancels every request and resets
     // the DVBIN manager. keepRunning 0 leaves the manager stopping.
-    void ResetConfiguration(uint32_t keepRunning);
-    void Reset(uint32_t keepRunning) { ResetConfiguration(keepRunning); }
+    void Reset(uint32_t keepRunning);
 
     void               SetSession(ClientGameSession* session) { m_session = session; }
     ClientGameSession* GetSession() const { return m_session; }
@@ -65,8 +64,6 @@ public:
     void SetConnectionFailedCallback(ConnectionFailedCallback hook, void* userData);
     // The callback's answer; 1 when none is set.
     uint32_t CallConnectionFailedCallback(uint32_t code);
-    // The client interface's name for the same setter.
-    void SetConnectionFailedHook(ConnectionFailedCallback hook, void* userData) { SetConnectionFailedCallback(hook, userData); }
     bool     IsStopping() const { return m_stopping != 0; }
     // A warning left by a worker (any thread), logged by the next update on the frame thread.
     void     SetPendingWarning(const char* text);

@@ -133,7 +133,7 @@ void INPDevice::PumpPlatformEvents()
         else if (domain == PlatformVirtualKeyboard::GetDomain()) {}
         else if (domain == PlatformLocale::GetDomain())
         {
-            if (PlatformServices::EventGetCode(event) == PlatformLocale::kCodeInfoChanged) SystemInfo::ResetOSLanguage(0);
+            if (PlatformServices::EventGetCode(event) == PlatformLocale::kCodeInfoChanged) SystemInfo::SetOSLanguageCode(0);
         }
         else if (domain == PlatformMediaRenderer::GetDomain()) HandleMediaRendererEvent(event);
         // Events behind the exit request stay queued for the next frame.

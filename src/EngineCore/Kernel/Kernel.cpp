@@ -127,7 +127,7 @@ void Kernel::InitCoreTables()
     SceneDynamicsManager::InitPhysics();
     Platform::Init();
     // Before any window: the graphics device puts its window into this group.
-    SystemInfo::Init();
+    SystemInfo::InitWindowGroupName();
 }
 
 void Kernel::CreateServices()
@@ -254,7 +254,7 @@ void Kernel::Shutdown()
     m_loadPaths.RemoveAll(true);
     m_clientOptions.Empty(true);
 
-    SystemInfo::Shutdown();
+    SystemInfo::ReleaseWindowGroupName();
     Platform::Shutdown();
     StringManager::OnKernelShutdown();
     Memory::OnKernelShutdown();

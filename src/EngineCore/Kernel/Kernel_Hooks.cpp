@@ -39,7 +39,7 @@ bool LeavesCacheFolder(const String& name)
 {
     if (name.Find("..") != String::kNotFound) return true;
     if (name.FindFirstOf("\\:") != String::kNotFound) return true;
-    return name.GetText()[0] == '/';
+    return name.Chars()[0] == '/';
 }
 
 bool IsWebAddress(const String& url)
@@ -57,7 +57,7 @@ String Kernel::MapCacheFileName(const String& name, bool quiet) const
     bool     valid     = temporary || (length >= 5 && name[length - 4] == '.');
     if (!valid || LeavesCacheFolder(name))
     {
-        if (!quiet) Log::WarningF(kLogChannelDebug, kInvalidCacheName, name.GetText());
+        if (!quiet) Log::WarningF(kLogChannelDebug, kInvalidCacheName, name.Chars());
         return String();
     }
     if (temporary) return name;
@@ -98,14 +98,14 @@ bool Kernel::GetCacheFileProperty(const String& name, uint32_t property, float& 
         path.AppendCString(ResourceFactory::GetTypeFolder(kResourceTypeTexture));
         path.Append(name);
         uint32_t width = 0, height = 0;
-        if (!ImageUtils::ReadImageSize(path.GetText(), &width, &height)) return false;
+        if (!ImageUtils::ReadImageSize(path.Chars(), &width, &height)) return false;
         value = float(property == kCachePropertyWidth ? width : height);
         return true;
     }
     if (property == kCachePropertySize)
     {
         File file;
-        if (!file.OpenForRead(cacheName.GetText(), true)) return false;
+        if (!file.OpenForRead(cacheName.Chars(), true)) return false;
         value = float(file.GetConstBuffer().GetSize());
         file.Close();
         return true;
@@ -362,7 +362,7 @@ void Kernel::SetClientOption(const String& name, const String& value)
         return;
     }
     // The name only: a host's option can hold an account or a key, so its value stays out of the log.
-    Log::MessageF(kLogChannelNone, "Client option: %s = %s", name.GetText(), "(not logged)");
+    Log::MessageF(kLogChannelNone, "Client option: %s = %s", name.Chars(), "(not logged)");
     m_clientOptions.Add(name, value);
 }
 

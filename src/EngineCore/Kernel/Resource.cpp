@@ -10,7 +10,7 @@
 bool Resource::IsSafeName(const String& name)
 {
     if (FileUtils::IsSafeRelativePath(name)) return true;
-    Log::WarningF(kLogChannelLoadSave, "Refused resource name '%s': it leads outside the data directory", name.GetText());
+    Log::WarningF(kLogChannelLoadSave, "Refused resource name '%s': it leads outside the data directory", name.Chars());
     return false;
 }
 
@@ -93,9 +93,9 @@ bool Resource::Open(File& file, bool binary, const char* extension, bool skipAlt
     }
     if (path.IsEmpty()) BuildLoadPath(kernel.GetDataPath(), extension, path);
 
-    if (!file.OpenForRead(path.GetText(), binary, "", false, 0, ResourceFactory::IsStreamedType(m_kind)))
+    if (!file.OpenForRead(path.Chars(), binary, "", false, 0, ResourceFactory::IsStreamedType(m_kind)))
     {
-        Log::WarningF(kLogChannelLoadSave, "Cannot open resource file '%s' for load", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Cannot open resource file '%s' for load", path.Chars());
         return false;
     }
     if (file.GetBuffer().GetSize() == 0)
@@ -120,7 +120,7 @@ bool Resource::OpenForSave(File& file, bool binary) const
     }
     String path = GetSavePath();
     if (path.IsEmpty()) return false;
-    return file.OpenForWrite(path.GetText(), binary, kSaveReserve);
+    return file.OpenForWrite(path.Chars(), binary, kSaveReserve);
 }
 
 bool Resource::WriteHeader(File& file, uint8_t version) const
@@ -135,14 +135,14 @@ bool Resource::ReadHeader(File& file, uint8_t& version, uint8_t maxVersion)
     uint8_t tagKind = 0;
     if (!ResourceFileHeader::Read(file, tagKind, version))
     {
-        Log::WarningF(kLogChannelLoadSave, "Trying to load corrupted resource file '%s'", m_name.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to load corrupted resource file '%s'", m_name.Chars());
         return false;
     }
     // A later save writes the tag the file came with.
     m_fileTagKind = tagKind;
     if (version > maxVersion)
         Log::WarningF(kLogChannelLoadSave, "Trying to load resource file '%s' which has been saved in a more recent format",
-                      m_name.GetText());
+                      m_name.Chars());
     return true;
 }
 

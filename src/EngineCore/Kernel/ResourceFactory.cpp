@@ -206,7 +206,7 @@ Resource* ResourceFactory::GetResource(uint32_t kind, const String& name)
         return found;
     }
     if (Resource* loaded = LoadResource(kind, name)) return loaded;
-    Log::WarningF(kLogChannelLoadSave, kCouldNotLoadMessage, name.GetText());
+    Log::WarningF(kLogChannelLoadSave, kCouldNotLoadMessage, name.Chars());
     return nullptr;
 }
 
@@ -359,7 +359,7 @@ void ResourceFactory::CompleteAtOnce(Resource* resource, Finish finish)
     {
         if (waited >= kImmediateCompletionLimitMs)
         {
-            Log::WarningF(kLogChannelLoadSave, "Gave up completing the load of resource '%s'", resource->GetName().GetText());
+            Log::WarningF(kLogChannelLoadSave, "Gave up completing the load of resource '%s'", resource->GetName().Chars());
             return;
         }
         SleepMilliseconds(1);
@@ -438,7 +438,7 @@ uint32_t ResourceFactory::GetTypeFromExtension(const String& extension)
 {
     if (extension.GetLength() != 3)
     {
-        Log::WarningF(kLogChannelLoadSave, "Invalid file extension ( '%s' )", extension.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Invalid file extension ( '%s' )", extension.Chars());
         return kResourceTypeNone;
     }
     for (uint32_t kind = 1; kind <= kResourceTypeLast; ++kind)
@@ -488,8 +488,8 @@ void ResourceFactory::Dump() const
     Log::Message(kLogChannelDebug, kSeparator);
     int counter = 0;
     auto line = [&counter](const String& label, const Resource* resource) {
-        const char* name = resource->GetName().IsEmpty() ? "Unknown" : resource->GetName().GetText();
-        Log::MessageF(kLogChannelDebug, "    [%.3d] %s'%s' (ref:%d)", counter++, label.GetText(), name, int(resource->GetRefCount()));
+        const char* name = resource->GetName().IsEmpty() ? "Unknown" : resource->GetName().Chars();
+        Log::MessageF(kLogChannelDebug, "    [%.3d] %s'%s' (ref:%d)", counter++, label.Chars(), name, int(resource->GetRefCount()));
     };
     for (uint32_t kind = 1; kind <= kResourceTypeLast; ++kind)
     {
@@ -501,7 +501,7 @@ void ResourceFactory::Dump() const
     for (uint32_t kind = 1; kind <= kResourceTypeLast; ++kind)
     {
         uint32_t total = m_temporary[kind].GetCount() + m_named[kind].GetCount();
-        if (total) Log::MessageF(kLogChannelDebug, "Total %s%d", MakeLabel(kind).GetText(), int(total));
+        if (total) Log::MessageF(kLogChannelDebug, "Total %s%d", MakeLabel(kind).Chars(), int(total));
     }
     Log::Message(kLogChannelDebug, kSeparator);
 }

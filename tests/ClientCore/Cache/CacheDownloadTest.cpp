@@ -114,14 +114,14 @@ TEST_F(CacheDownloadTest, FetchesMakeTheRequestTheKindOfEntryAsks)
         CacheEntry* entry = m_cache->FindEntry(key);
         ASSERT_NE(entry, nullptr);
         EXPECT_EQ(entry->GetKind(), c.kind);
-        ASSERT_TRUE(Frames([&] { return Finished(key.GetText()); }));
-        EXPECT_EQ(Status(key.GetText()), 1.0f);
+        ASSERT_TRUE(Frames([&] { return Finished(key.Chars()); }));
+        EXPECT_EQ(Status(key.Chars()), 1.0f);
         ASSERT_TRUE(m_server.WaitForRequests(before + 1, 1000));
         const std::string request = m_server.Requests()[before];
         EXPECT_EQ(request.substr(0, strlen(c.method)), c.method);
         if (*c.post) { EXPECT_EQ(request.substr(request.size() - 7), "\r\n\r\na=1"); }
         // The file on disk: the cache header, then every byte served.
-        const std::string stored = ReadAll(m_cache->GetCacheFilePath(key).GetText());
+        const std::string stored = ReadAll(m_cache->GetCacheFilePath(key).Chars());
         ASSERT_GE(stored.size(), body.size() + 4);
         EXPECT_EQ(stored.substr(0, 4), "DVC2");
         EXPECT_EQ(stored.substr(stored.size() - body.size()), body);
@@ -212,7 +212,7 @@ TEST_F(CacheDownloadTest, RevalidationAsksTheServerAgain)
     m_cache->FetchFile(String("r.bin"), URL("/r.bin"), String(), String(), false, false);
     ASSERT_TRUE(Frames([&] { return Finished("r.bin"); }));
     Cycle(8);
-    const std::string path = m_cache->GetCacheFilePath(String("r.bin")).GetText();
+    const std::string path = m_cache->GetCacheFilePath(String("r.bin")).Chars();
     const std::string first = ReadAll(path);
     ASSERT_EQ(first.substr(first.size() - 5), "first");
 
@@ -250,7 +250,7 @@ TEST_F(CacheDownloadTest, RevalidationAsksTheServerAgain)
     m_cache->FetchFile(String("p.dvk"), URL("/p.dvk"), String(), String(), false, false);
     ASSERT_TRUE(Frames([&] { return Finished("p.dvk"); }));
     Cycle(8);
-    const std::string packPath = m_cache->GetCacheFilePath(String("p.dvk")).GetText();
+    const std::string packPath = m_cache->GetCacheFilePath(String("p.dvk")).Chars();
     std::string damaged = ReadAll(packPath);
     ASSERT_GT(damaged.size(), pack.size());
     for (size_t i = damaged.size() - pack.size() / 2; i < damaged.size(); ++i) damaged[i] = char(~damaged[i]);
@@ -289,7 +289,7 @@ TEST_F(CacheDownloadTest, CancellingEndsOnlyTheRequestsItShould)
     EXPECT_EQ(Status("one.bin"), 1.0f);
     EXPECT_EQ(Status("two.bin"), 1.0f);
     Cycle(8);
-    EXPECT_EQ(ReadAll(m_cache->GetCacheFilePath(String("one.bin")).GetText()).substr(ReadAll(m_cache->GetCacheFilePath(String("one.bin")).GetText()).size() - 4), "anew");
+    EXPECT_EQ(ReadAll(m_cache->GetCacheFilePath(String("one.bin")).Chars()).substr(ReadAll(m_cache->GetCacheFilePath(String("one.bin")).Chars()).size() - 4), "anew");
 
     // Removing a file during its download ends the request and deletes the file.
     m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 400000" }, Pattern(300000))),
@@ -298,7 +298,7 @@ TEST_F(CacheDownloadTest, CancellingEndsOnlyTheRequestsItShould)
     CacheEntry* removed = m_cache->FindEntry(String("removed.bin"));
     ASSERT_TRUE(Frames([&] { return removed->GetReceived() == 300000; }));
     Cycle(8);
-    const std::string path = m_cache->GetCacheFilePath(String("removed.bin")).GetText();
+    const std::string path = m_cache->GetCacheFilePath(String("removed.bin")).Chars();
     EXPECT_TRUE(CacheManager::OnRemoveFile(String("removed.bin"), m_cache));
     EXPECT_TRUE(Http().GetChannelRequest(Http().GetNextChannel() - 1)->IsClosed());
     Cycle(8);
@@ -474,7 +474,7 @@ TEST_F(CacheDownloadTest, ALargeDownloadLeavesTheChunksThroughTheWriteQueue)
     EXPECT_EQ(excess, 0u) << "held more than the threshold and the last two deliveries";
     EXPECT_LT(largest, uint32_t(size / 4)) << "largest delivery " << largestDelivery;
     Cycle(16);
-    const std::string stored = ReadAll(m_cache->GetCacheFilePath(String("huge.bin")).GetText());
+    const std::string stored = ReadAll(m_cache->GetCacheFilePath(String("huge.bin")).Chars());
     ASSERT_GE(stored.size(), size);
     EXPECT_TRUE(stored.compare(stored.size() - size, size, data) == 0);
 }

@@ -55,8 +55,8 @@ TEST(CacheEntryHeaderTest, DamagedHeadersAreRefused)
     const std::string good = Bytes(header);
     CacheEntry::Header parsed;
     ASSERT_TRUE(CacheEntry::ParseCacheHeader(header.GetData(), header.GetSize(), parsed));
-    EXPECT_EQ(std::string(parsed.lastModified.GetText()), "Mon");
-    EXPECT_EQ(std::string(parsed.contentLength.GetText()), "5");
+    EXPECT_EQ(std::string(parsed.lastModified.Chars()), "Mon");
+    EXPECT_EQ(std::string(parsed.contentLength.Chars()), "5");
 
     struct Case
     {
@@ -100,7 +100,7 @@ TEST_F(CacheTest, LoadingAHeaderChecksTheContentLength)
     m_dir.WriteFile("file", CacheFile(writer, 7, "content"));
     EXPECT_TRUE(reader.LoadCacheHeader());
     EXPECT_EQ(reader.GetDay(), 7);
-    EXPECT_EQ(std::string(reader.GetLastModified().GetText()), "Mon");
+    EXPECT_EQ(std::string(reader.GetLastModified().Chars()), "Mon");
 
     m_dir.WriteFile("file", CacheFile(writer, 7, "content+"));
     EXPECT_FALSE(reader.LoadCacheHeader());
@@ -140,7 +140,7 @@ TEST_F(CacheTest, ResponseValidatorsAreComparedAndKept)
         EXPECT_TRUE(entry.Has(CacheEntry::kResponseChecked));
     }
     // The received validators are stored in any case.
-    EXPECT_EQ(std::string(entry.GetLastModified().GetText()), " Mon");
+    EXPECT_EQ(std::string(entry.GetLastModified().Chars()), " Mon");
 
     // Without date and tag, only the length vouches for the file.
     CacheManagerTestAccess::SetValidators(entry, "n", "", "", " 7");

@@ -42,12 +42,12 @@ TEST_F(CacheTest, NamesMapToKindsAndFiles)
     for (const Case& c : cases) EXPECT_EQ(CacheManager::GetKindFromName(String(c.name), 0), c.kind) << c.name;
 
     const std::string local = m_dir.File("data/pack.dvk");
-    EXPECT_EQ(std::string(m_cache->GetCacheFilePath(String(("file://" + local).c_str())).GetText()), local);
-    std::string http = m_cache->GetCacheFilePath(String("http://example.org/game.dvk")).GetText();
+    EXPECT_EQ(std::string(m_cache->GetCacheFilePath(String(("file://" + local).c_str())).Chars()), local);
+    std::string http = m_cache->GetCacheFilePath(String("http://example.org/game.dvk")).Chars();
     ASSERT_EQ(http.size(), CacheDir().size() + 17);
     EXPECT_EQ(http.compare(0, CacheDir().size(), CacheDir()), 0);
     EXPECT_EQ(http.back(), '1');
-    EXPECT_EQ(std::string(SystemInfo::MakeIdentifier(String("")).GetText()), "00000000000000001");
+    EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String("")).Chars()), "00000000000000001");
 }
 
 TEST_F(CacheTest, LocalNamesStayInTheApplicationsDirectories)
@@ -143,9 +143,9 @@ TEST_F(CacheTest, ContentIsKeptApartFromDownloads)
     ASSERT_TRUE(CacheManager::OnWriteContent(String("save.bin"), content, m_cache));
     CacheEntry* entry = m_cache->FindEntry(String("save.bin"));
     ASSERT_NE(entry, nullptr);
-    std::string path = entry->GetPath().GetText();
+    std::string path = entry->GetPath().Chars();
     EXPECT_EQ(path.back(), '2');
-    EXPECT_NE(path, std::string(m_cache->GetCacheFilePath(String("save.bin")).GetText()));
+    EXPECT_NE(path, std::string(m_cache->GetCacheFilePath(String("save.bin")).Chars()));
     EXPECT_EQ(m_dir.ReadFile(path.substr(m_dir.Path().size() + 1)), "DVE2hello");
     EXPECT_EQ(m_cache->GetHeaderSize(String("save.bin")), 4u);
     EXPECT_EQ(m_cache->GetFileStatus(String("save.bin"), true), 1.0f);
@@ -165,7 +165,7 @@ TEST_F(CacheTest, ContentIsKeptApartFromDownloads)
     // A content file planted under a download's name is not served as one.
     m_cache->ChangeSite(String());
     FileUtils::CreateDirectory(0, String(CacheDir().c_str()));
-    std::string download = m_cache->GetCacheFilePath(String("pack.dvk")).GetText();
+    std::string download = m_cache->GetCacheFilePath(String("pack.dvk")).Chars();
     m_dir.WriteFile(download.substr(m_dir.Path().size() + 1), "DVE2planted");
     m_cache->SetRevalidate(false);
     EXPECT_EQ(m_cache->GetFileStatus(String("pack.dvk"), false), -1.0f);
@@ -176,7 +176,7 @@ TEST_F(CacheTest, CachedPacksAreMountedOnlyWithASite)
     m_cache->SetRevalidate(false);
     const char* name = "http://example.org/part.s01";
     FileUtils::CreateDirectory(0, String(CacheDir().c_str()));
-    std::string path = m_cache->GetCacheFilePath(String(name)).GetText();
+    std::string path = m_cache->GetCacheFilePath(String(name)).Chars();
     m_dir.WriteFile(path.substr(m_dir.Path().size() + 1), CachedFile(name, m_cache->GetToday(), BuildTestPack({{"a.txt", "A"}})));
 
     EXPECT_EQ(m_cache->GetFileStatus(String(name), true), 1.0f);
@@ -185,7 +185,7 @@ TEST_F(CacheTest, CachedPacksAreMountedOnlyWithASite)
     m_cache->ChangeSite(String("http://example.org/game.dvk"));
     EXPECT_EQ(m_cache->GetFileStatus(String(name), true), 1.0f);
     ASSERT_EQ(m_files->GetPakFileCount(), 1u);
-    EXPECT_EQ(std::string(m_files->GetPakFile(0)->GetMountName().GetText()), "http://example.org/part");
+    EXPECT_EQ(std::string(m_files->GetPakFile(0)->GetMountName().Chars()), "http://example.org/part");
     File file;
     ASSERT_TRUE(file.OpenForRead("http://example.org/part/a.txt"));
     EXPECT_EQ(Bytes(file.GetBuffer()), "A");
@@ -202,7 +202,7 @@ TEST_F(CacheTest, CachedPacksAreValidatedWhenTheGameAsks)
     std::string damaged = pack;
     damaged[damaged.size() - 2] ^= 0x55;
     auto place = [&](const char* name, const std::string& bytes) {
-        std::string path = m_cache->GetCacheFilePath(String(name)).GetText();
+        std::string path = m_cache->GetCacheFilePath(String(name)).Chars();
         m_dir.WriteFile(path.substr(m_dir.Path().size() + 1), CachedFile(name, m_cache->GetToday(), bytes));
     };
     place(good, pack);
@@ -260,7 +260,7 @@ TEST_F(CacheTest, TheStartPackIsBroughtInFromTheApplicationDirectory)
     String  gameName("Games/");
     EXPECT_TRUE(pack.Open(m_cache->GetCacheFilePath(location), false, &gameName, String("gam"), m_cache->GetHeaderSize(location),
                           nullptr, false));
-    EXPECT_EQ(std::string(gameName.GetText()), "Main");
+    EXPECT_EQ(std::string(gameName.Chars()), "Main");
     EXPECT_EQ(chdir(previous), 0);
 }
 
@@ -344,9 +344,9 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     ASSERT_NE(entry, nullptr);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     const String header("HTTP/1.1 200 OK\r\nLast-Modified: Mon\r\nContent-Length: 12\r\n\r\n");
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("hello "), 6, 12, false, header.GetText(), W(entry), W(m_cache)), 9);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("hello "), 6, 12, false, header.Chars(), W(entry), W(m_cache)), 9);
     Cycle();
-    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("world!"), 6, 12, true, header.GetText(), W(entry), W(m_cache)), 0);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("world!"), 6, 12, true, header.Chars(), W(entry), W(m_cache)), 0);
     for (int i = 0; i < 5 && m_cache->GetFileStatus(String(name), false) != 1.0f; ++i) Cycle();
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
 
@@ -361,7 +361,7 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), -1.0f);
     entry = m_cache->FindEntry(String(name));
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 12, false, header.GetText(), W(entry), W(m_cache)), 0);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 12, false, header.Chars(), W(entry), W(m_cache)), 0);
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
 
     // A changed date downloads it again and rewrites its header.
@@ -369,13 +369,13 @@ TEST_F(CacheTest, DownloadedFilesAreWrittenWithTheirHeaderAndFoundAgain)
     entry = Entry(name);
     CacheManagerTestAccess::BeginDownload(*m_cache, *entry, false);
     const String changed("HTTP/1.1 200 OK\r\nLast-Modified: Tue\r\nContent-Length: 5\r\n\r\n");
-    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 5, false, changed.GetText(), W(entry), W(m_cache)), 3);
+    EXPECT_EQ(CacheManager::OnReceiveFileData(nullptr, 0, 5, false, changed.Chars(), W(entry), W(m_cache)), 3);
     EXPECT_EQ(CacheManager::OnReceiveFileData(reinterpret_cast<const uint8_t*>("fresh"), 5, 5, true, "", W(entry), W(m_cache)), 0);
     for (int i = 0; i < 5 && m_cache->GetFileStatus(String(name), false) != 1.0f; ++i) Cycle();
     m_cache->SetRevalidate(false);
     m_cache->ChangeSite(String());
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
-    EXPECT_EQ(std::string(m_cache->FindEntry(String(name))->GetLastModified().GetText()), " Tue");
+    EXPECT_EQ(std::string(m_cache->FindEntry(String(name))->GetLastModified().Chars()), " Tue");
     ASSERT_TRUE(file.OpenForRead(name));
     EXPECT_EQ(Bytes(file.GetBuffer()), "fresh");
 }
@@ -395,7 +395,7 @@ TEST_F(CacheTest, AClosedStreamWrittenToDiskKeepsItsBytes)
         m_cache->GetFileStatus(String(name), false);
     }
     EXPECT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);
-    std::string path = entry->GetPath().GetText();
+    std::string path = entry->GetPath().Chars();
     std::string onDisk = m_dir.ReadFile(path.substr(m_dir.Path().size() + 1));
     ASSERT_GE(onDisk.size(), 6u);
     EXPECT_EQ(onDisk.substr(onDisk.size() - 6), "abcdef");
@@ -407,8 +407,8 @@ TEST_F(CacheTest, RemovingAndEmptying)
     content.Append(2, "hi");
     ASSERT_TRUE(m_cache->WriteContent(String("a.bin"), content));
     ASSERT_TRUE(m_cache->WriteContent(String("b.bin"), content));
-    std::string pathA = m_cache->FindEntry(String("a.bin"))->GetPath().GetText();
-    std::string pathB = m_cache->FindEntry(String("b.bin"))->GetPath().GetText();
+    std::string pathA = m_cache->FindEntry(String("a.bin"))->GetPath().Chars();
+    std::string pathB = m_cache->FindEntry(String("b.bin"))->GetPath().Chars();
 
     EXPECT_FALSE(CacheManager::OnRemoveFile(String("unknown.bin"), m_cache));
     EXPECT_TRUE(Exists(pathA));
@@ -449,7 +449,7 @@ TEST_F(CacheTest, ANewHeaderKeepsTheContentBehindTheOldOne)
     m_cache->SetRevalidate(false);
     const char* name = "http://example.org/page.txt";
     FileUtils::CreateDirectory(0, String(CacheDir().c_str()));
-    std::string path = m_cache->GetCacheFilePath(String(name)).GetText();
+    std::string path = m_cache->GetCacheFilePath(String(name)).Chars();
     const std::string relative = path.substr(m_dir.Path().size() + 1);
     m_dir.WriteFile(relative, CachedFile(name, m_cache->GetToday(), "content"));
     ASSERT_EQ(m_cache->GetFileStatus(String(name), false), 1.0f);

@@ -58,7 +58,7 @@ protected:
             m_files->Update();
         }
     }
-    std::string CacheDir() const { return m_cache->GetCacheDirectory().GetText(); }
+    std::string CacheDir() const { return m_cache->GetCacheDirectory().Chars(); }
     CacheEntry* Entry(const char* name)
     {
         m_cache->GetFileStatus(String(name), false);

@@ -126,7 +126,7 @@ TEST_F(ClientEngineTest, CreationLogsTheSystemInformationIntoTheLogFile)
     for (const char* line : {"Processor 0 :", "Processor Type : N/A", "Processor Speed : N/A", "Display Settings : N/A",
                              "OSVersion : N/A", "Plugin Version release : 2.2.0.0"})
         EXPECT_TRUE(log.Contains(line)) << line;
-    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/");
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().Chars()), home.Path() + "/");
     ClientDestroy();
     const std::string file = home.ReadFile("VekClient.log");
     EXPECT_NE(file.find("Plugin Version release : 2.2.0.0"), std::string::npos) << file;
@@ -134,18 +134,18 @@ TEST_F(ClientEngineTest, CreationLogsTheSystemInformationIntoTheLogFile)
 
 TEST_F(ClientEngineTest, DefaultDataDirectory)
 {
-    EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().GetText()), home.Path() + "/");
+    EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().Chars()), home.Path() + "/");
     {
         ScopedEnv noHome;
         noHome.Unset("HOME");
-        EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().GetText()), "/");
+        EXPECT_EQ(std::string(SystemInfo::GetDefaultDataDirectory().Chars()), "/");
     }
     // A configuration file in the working directory keeps the data there.
     char previous[1024];
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     home.WriteFile("VekClient.cfg", "");
     ASSERT_EQ(chdir(home.Path().c_str()), 0);
-    const std::string found = SystemInfo::GetDefaultDataDirectory().GetText();
+    const std::string found = SystemInfo::GetDefaultDataDirectory().Chars();
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(found, "");
 }
@@ -161,11 +161,11 @@ TEST_F(ClientEngineTest, ConfigurationInTheWorkingDirectoryKeepsGameDataThere)
     ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
     ASSERT_EQ(chdir(work.Path().c_str()), 0);
     Create();
-    const std::string dataPath = Kernel::GetInstance().GetDataPath().GetText();
+    const std::string dataPath = Kernel::GetInstance().GetDataPath().Chars();
     ClientStart(nullptr, pack.c_str(), nullptr);
     ClientRunOneFrame();
     const uint32_t running  = ClientRunOneFrame();
-    const std::string gamePath = Kernel::GetInstance().GetDataPath().GetText();
+    const std::string gamePath = Kernel::GetInstance().GetDataPath().Chars();
     ClientDestroy();
     ASSERT_EQ(chdir(previous), 0);
     const std::string canonical = std::filesystem::canonical(work.Path()).string();
@@ -181,7 +181,7 @@ TEST_F(ClientEngineTest, BasePathAndEmbeddedMode)
     ClientEngine* engine = VEK_NEW(ClientEngine, kMemoryTagNone);
     engine->SetBasePath(base.c_str());
     ASSERT_TRUE(engine->Init());
-    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), base + "/");
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().Chars()), base + "/");
     EXPECT_TRUE(std::filesystem::is_directory(base));
     VEK_DELETE(engine);
 
@@ -189,7 +189,7 @@ TEST_F(ClientEngineTest, BasePathAndEmbeddedMode)
     engine->SetBasePath(base.c_str());
     engine->SetMode(kClientModeEmbedded);
     ASSERT_TRUE(engine->Init());
-    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/");
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().Chars()), home.Path() + "/");
     VEK_DELETE(engine);
 }
 
@@ -200,7 +200,7 @@ TEST_F(ClientEngineTest, StandaloneStartLoadsThePackOnTheSecondFrame)
     LogCapture log;
     ClientStart(nullptr, pack.c_str(), nullptr);
     const std::string url = "file://" + pack;
-    EXPECT_EQ(std::string(engine->GetPackURL().GetText()), url);
+    EXPECT_EQ(std::string(engine->GetPackURL().Chars()), url);
     EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
 
     // The first frame restarts and never runs the game.
@@ -220,7 +220,7 @@ TEST_F(ClientEngineTest, StandaloneStartLoadsThePackOnTheSecondFrame)
     // The game's folder: the CRC-32 of the pack's URL, as the game presets no identifier.
     char folder[16];
     std::snprintf(folder, sizeof(folder), "%.8x/", unsigned(CRC32::ComputeString(url.c_str(), 0)));
-    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/" + folder);
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().Chars()), home.Path() + "/" + folder);
 
     EXPECT_EQ(ClientRunOneFrame(), 1u);
     ClientStop();
@@ -236,7 +236,7 @@ TEST_F(ClientEngineTest, PresetIdentifierNamesTheGameFolder)
     ClientStart(nullptr, pack.c_str(), nullptr);
     ClientRunOneFrame();
     ASSERT_EQ(ClientRunOneFrame(), 1u);
-    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().GetText()), home.Path() + "/00c0ffee/");
+    EXPECT_EQ(std::string(Kernel::GetInstance().GetDataPath().Chars()), home.Path() + "/00c0ffee/");
 }
 
 TEST_F(ClientEngineTest, SplitPackMountsItsPartsUpToTheFirstGap)
@@ -322,7 +322,7 @@ TEST_F(ClientEngineTest, ConfigurationNoneMeansNoConfiguration)
     for (const Case& c : cases)
     {
         EXPECT_TRUE(ClientEngine::InstallPack(String("file:///p.dvk"), String(c.configuration), engine));
-        EXPECT_EQ(std::string(engine->GetConfigURL().GetText()), c.kept) << c.configuration;
+        EXPECT_EQ(std::string(engine->GetConfigURL().Chars()), c.kept) << c.configuration;
         EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
     }
     EXPECT_FALSE(ClientEngine::InstallPack(String("file:///p.dvk"), String("none"), nullptr));
@@ -461,7 +461,7 @@ TEST_F(ClientEngineTest, StartPackReachedThroughALinkLoadsWhereTheLinkPoints)
     const bool hasGame = engine->GetGame() != nullptr;
     // A pack that a game names is still held inside the player's folders.
     const String other(("file://" + work.File("app/native/Other.dvk")).c_str());
-    const std::string otherPath = engine->GetCacheManager()->GetCacheFilePath(other).GetText();
+    const std::string otherPath = engine->GetCacheManager()->GetCacheFilePath(other).Chars();
     ClientDestroy();
     ASSERT_EQ(chdir(previous), 0);
     EXPECT_EQ(running, 1u);
@@ -500,7 +500,7 @@ TEST_F(ClientEngineTest, RunningGameInstallsPacksOnlyFromAllowedOrigins)
         engine->RequestPack(current, String("none"));
         engine->SetApplicationDirectory(String("/nonexistent-app"));
         EXPECT_EQ(ClientEngine::InstallPack(String(c.url.c_str()), String("none"), engine), c.allowed) << c.url;
-        EXPECT_EQ(std::string(engine->GetPackURL().GetText()), c.allowed ? c.url : std::string(current.GetText()));
+        EXPECT_EQ(std::string(engine->GetPackURL().Chars()), c.allowed ? c.url : std::string(current.Chars()));
     }
 }
 
@@ -566,7 +566,7 @@ TEST_F(ClientEngineTest, RemotePacksComeThroughTheCache)
     EXPECT_TRUE(kernel.LaunchPack(String(next.c_str()), String("none")));
     ASSERT_TRUE(runUntil([&] { return log.Contains(next + " loaded"); }));
     ASSERT_TRUE(runUntil([&] { return engine->GetState() == uint32_t(kClientStateRunning); }));
-    EXPECT_EQ(std::string(kernel.GetDataPath().GetText()), home.Path() + "/0badf00d/");
+    EXPECT_EQ(std::string(kernel.GetDataPath().Chars()), home.Path() + "/0badf00d/");
 }
 
 TEST_F(ClientEngineTest, RunningGameSwitchesToAnAllowedGamePack)
@@ -593,7 +593,7 @@ TEST_F(ClientEngineTest, RunningGameSwitchesToAnAllowedGamePack)
     const uint32_t state   = engine->GetState();
     Game* const    game    = engine->GetGame();
     const bool     running = game && game->IsRunning();
-    const std::string dataPath = Kernel::GetInstance().GetDataPath().GetText();
+    const std::string dataPath = Kernel::GetInstance().GetDataPath().Chars();
     ClientDestroy();
     ASSERT_EQ(chdir(previous), 0);
 
@@ -669,18 +669,19 @@ TEST_F(ClientEngineTest, SoundLevelsReachTheSoundDevice)
     ClientEngine* engine = Create();
     SNDDevice*    sound  = Kernel::GetInstance().GetSNDDevice();
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(sound->IsOpen() || sound->Open());
+    if (!sound->IsInitialized()) sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
     engine->GetSettings()->SetSoundLevel(150);
     engine->GetSettings()->SetMusicLevel(40);
     engine->ApplySoundLevels();
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalSoundVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(sound->GetSoundGain(), 1.0f);
+    EXPECT_FLOAT_EQ(sound->GetMusicGain(), 0.4f);
     engine->GetSettings()->SetSoundLevel(0);
     engine->GetSettings()->SetMusicLevel(0);
     engine->ApplySoundLevels();
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 0.0f);
-    EXPECT_FLOAT_EQ(sound->GetGlobalMusicVolume(), 0.4f);
+    EXPECT_FLOAT_EQ(sound->GetMusicGain(), 0.4f);
 }
 
 TEST_F(ClientEngineTest, QuitRequestSeenInFourFramesEndsTheRun)

@@ -362,7 +362,7 @@ TEST_F(SessionNetworkTest, ConfigurationFromAFileReachesTheNextUpdate)
     m_session.Update();
     ASSERT_NE(m_local->GetEnvironment().Get(String("k")), nullptr);
     EXPECT_STREQ(m_local->GetEnvironment().Get(String("k"))->GetStringText(), "v");
-    EXPECT_STREQ(m_local->GetEnvironmentName().GetText(), "cfg");
+    EXPECT_STREQ(m_local->GetEnvironmentName().Chars(), "cfg");
     EXPECT_TRUE(m_session.IsEmpty());
 
     // A file that cannot be read is reported, not waited for.
@@ -375,7 +375,7 @@ TEST_F(SessionNetworkTest, ConfigurationFromAFileReachesTheNextUpdate)
     EXPECT_TRUE(m_session.LoadNetworkConfiguration(String("net.xml")));
     ASSERT_EQ(Http().CountQueuedRequests(), 1u);
     const HTTPRequest* fetch = Http().GetQueuedRequest(0);
-    EXPECT_STREQ(fetch->GetURL().GetText(), "http://games.example/demo/net.xml");
+    EXPECT_STREQ(fetch->GetURL().Chars(), "http://games.example/demo/net.xml");
     EXPECT_EQ(fetch->GetMethod(), HTTPRequest::kMethodGet);
     EXPECT_EQ(fetch->GetDataCallback(), &NetworkManager::OnNetworkEnvironmentReceived);
     EXPECT_EQ(fetch->GetOwner(), 0u);
@@ -408,7 +408,7 @@ TEST_F(SessionNetworkTest, EnvironmentServerGetsEncodedFormsAndAnswersOnlyTheReq
     EXPECT_TRUE(m_game->SaveEnvironment(m_local, String("my env")));
     ASSERT_EQ(Http().CountQueuedRequests(), 1u);
     HTTPRequest* save = Http().GetQueuedRequest(0);
-    EXPECT_STREQ(save->GetURL().GetText(), "http://env.example/save");
+    EXPECT_STREQ(save->GetURL().Chars(), "http://env.example/save");
     EXPECT_NE(save->GetHeaderBlock().Find("Cookie: sid=1\r\n"), String::kNotFound);
     EXPECT_EQ(Bytes(save->GetBody()), "SAVE_ENVNAME=my+env&SAVE_PLAYER=1&n=2%2E500000&x+y=a%26b%3Dc+d");
     // The XML document, encoded as one field.

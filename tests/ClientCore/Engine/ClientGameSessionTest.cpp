@@ -69,29 +69,29 @@ TEST(ClientGameSessionTest, IdentifiersAndUserKeys)
     EXPECT_EQ(session.GetGameIdentifier(), ClientGameSession::kGameIdentifierConstant);
     char expected[32];
     snprintf(expected, sizeof expected, "%.8x", ClientGameSession::kGameIdentifierConstant);
-    EXPECT_STREQ(session.GetGameIdentifierText().GetText(), expected);
-    EXPECT_STREQ(session.GetUserKey().GetText(), "00000000000000001");
+    EXPECT_STREQ(session.GetGameIdentifierText().Chars(), expected);
+    EXPECT_STREQ(session.GetUserKey().Chars(), "00000000000000001");
 
     game->SetName(String("Demo"));
     session.AttachGame(game, String("a"));
     EXPECT_EQ(session.GetGameIdentifier(), CRC32::Compute(4, "Demo", 0) ^ ClientGameSession::kGameIdentifierConstant);
     snprintf(expected, sizeof expected, "%.8x000000001", CRC32::Compute(1, "a", 0));
-    EXPECT_STREQ(session.GetUserKey().GetText(), expected);
+    EXPECT_STREQ(session.GetUserKey().Chars(), expected);
 
     game->SetPresetIdentifier(0x1234ABCD);
     session.AttachGame(game, String("abcde"));
-    EXPECT_STREQ(session.GetGameIdentifierText().GetText(), "1234abcd");
+    EXPECT_STREQ(session.GetGameIdentifierText().Chars(), "1234abcd");
     snprintf(expected, sizeof expected, "%.8x%.8x1", CRC32::Compute(2, "ab", 0), CRC32::Compute(3, "cde", 0));
-    EXPECT_STREQ(session.GetUserKey().GetText(), expected);
+    EXPECT_STREQ(session.GetUserKey().Chars(), expected);
 
     // Save directory: the preset one, stripped of its URL form, else the data path + "Saves".
     Kernel::GetInstance().SetDataPath(String("/tmp/data/"));
     session.AttachGame(game, String(""));
-    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/tmp/data/Saves");
+    EXPECT_STREQ(session.GetSaveDirectory().Chars(), "/tmp/data/Saves");
     session.SetSaveDirectory(String("file:///var/saves/"));
-    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/tmp/data/Saves");
+    EXPECT_STREQ(session.GetSaveDirectory().Chars(), "/tmp/data/Saves");
     session.AttachGame(game, String(""));
-    EXPECT_STREQ(session.GetSaveDirectory().GetText(), "/var/saves");
+    EXPECT_STREQ(session.GetSaveDirectory().Chars(), "/var/saves");
 
     session.AttachGame(nullptr, String(""));
     EXPECT_EQ(session.GetGame(), nullptr);
@@ -342,7 +342,7 @@ TEST_F(LocalSaveTest, UserEnvironmentsThroughTheCallbacks)
     ASSERT_TRUE(session.SaveEnvironment(user, String("env")));
 
     ASSERT_TRUE(session.LoadEnvironment(user, String("env")));
-    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "env");
+    EXPECT_STREQ(user->GetEnvironmentName().Chars(), "env");
     ASSERT_EQ(user->GetEnvironmentVariableCount(), 4u);
     EXPECT_STREQ(user->GetEnvironment().Get(String("name"))->GetStringText(), "x");
     EXPECT_TRUE(user->GetEnvironment().Get(String("flag"))->GetBoolean());

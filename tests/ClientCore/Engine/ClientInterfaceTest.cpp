@@ -57,8 +57,8 @@ TEST_F(ClientInterfaceTest, StartWithAStartPackBuildsTheStartupDocument)
     ASSERT_EQ(ClientCreate(""), 1u);
     ClientEngine* engine = ClientGetEngine();
     ClientStart("http://host/start.dvk", "/games/a&b<c>.dvk", nullptr);
-    EXPECT_STREQ(engine->GetStartPackURL().GetText(), "http://host/start.dvk");
-    const std::string xml = engine->GetStartupXML().GetText();
+    EXPECT_STREQ(engine->GetStartPackURL().Chars(), "http://host/start.dvk");
+    const std::string xml = engine->GetStartupXML().Chars();
     EXPECT_EQ(xml, "<VekStartUp><VE i=\"0\" n=\"Startup\"><V t=\"2\" n=\"VekStartUpOptions.PackURI\">"
                    "file:///games/a&amp;b&lt;c&gt;.dvk</V><V t=\"2\" n=\"VekStartUpOptions.ConfigURI\">none</V>"
                    "</VE></VekStartUp>");
@@ -68,7 +68,7 @@ TEST_F(ClientInterfaceTest, StartWithAStartPackBuildsTheStartupDocument)
     ASSERT_NE(doc.GetRootElement(), nullptr);
 
     ClientStart("http://host/start.dvk", "http://host/p.dvk", "cfg.xml");
-    EXPECT_NE(std::string(engine->GetStartupXML().GetText()).find(">file://cfg.xml</V>"), std::string::npos);
+    EXPECT_NE(std::string(engine->GetStartupXML().Chars()).find(">file://cfg.xml</V>"), std::string::npos);
 
     // A location too long for the document is refused.
     const std::string longPack(2000, 'p');
@@ -82,16 +82,16 @@ TEST_F(ClientInterfaceTest, StandaloneStartSetsPackConfigurationAndReopensTheLog
     ASSERT_EQ(ClientCreate(""), 1u);
     ClientEngine* engine = ClientGetEngine();
     ClientStart(nullptr, "/data/game/VekMain.dvk", "conf.xml");
-    EXPECT_STREQ(engine->GetPackURL().GetText(), "file:///data/game/VekMain.dvk");
-    EXPECT_STREQ(engine->GetConfigURL().GetText(), "file://conf.xml");
-    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().GetText(), "/data/game/VekClient.cfg");
+    EXPECT_STREQ(engine->GetPackURL().Chars(), "file:///data/game/VekMain.dvk");
+    EXPECT_STREQ(engine->GetConfigURL().Chars(), "file://conf.xml");
+    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().Chars(), "/data/game/VekClient.cfg");
     EXPECT_EQ(engine->GetState(), uint32_t(kClientStatePackRequested));
     // The reopening emptied the log file: the creation's lines are gone.
     const std::string log = home.ReadFile("VekClient.log");
     EXPECT_EQ(log.find("Plugin Version release"), std::string::npos) << log;
 
     ClientStart(nullptr, "VekMain.dvk", nullptr);
-    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().GetText(), "./VekClient.cfg");
+    EXPECT_STREQ(engine->GetSettings()->GetConfigPath().Chars(), "./VekClient.cfg");
     EXPECT_TRUE(engine->GetConfigURL().IsEmpty());
 }
 

@@ -16,7 +16,7 @@ protected:
 
     std::string Get(uint32_t language, const char* section, const char* key)
     {
-        return m_table.GetString(language, String(section), String(key)).GetText();
+        return m_table.GetString(language, String(section), String(key)).Chars();
     }
     bool Has(uint32_t language, const char* section, const char* key)
     {

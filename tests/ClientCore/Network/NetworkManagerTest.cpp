@@ -35,12 +35,12 @@ TEST(NetworkManagerTest, URLResolution)
     EXPECT_EQ(manager.GetSocketTimeout(), 5u);
 
     // Nothing without a source page; a URL without "http://" never sets it.
-    EXPECT_STREQ(manager.MakeAbsoluteURL(String("a"), String()).GetText(), "a");
+    EXPECT_STREQ(manager.MakeAbsoluteURL(String("a"), String()).Chars(), "a");
     manager.SetSourcePage(String("file:///x/y.dvk"));
     EXPECT_TRUE(manager.GetHTTPConnectionManager()->GetSourcePage().IsEmpty());
     manager.SetSourcePage(String("HTTP://host/dir/game.dvk"));
     manager.SetSourcePage(String("http://other/second/"));
-    EXPECT_STREQ(manager.GetHTTPConnectionManager()->GetSourcePage().GetText(), "HTTP://host/dir/");
+    EXPECT_STREQ(manager.GetHTTPConnectionManager()->GetSourcePage().Chars(), "HTTP://host/dir/");
 
     struct Case
     {
@@ -58,7 +58,7 @@ TEST(NetworkManagerTest, URLResolution)
         { "", "http://h/p/", "http://h/p/" },
     };
     for (const Case& c : cases)
-        EXPECT_STREQ(manager.MakeAbsoluteURL(String(c.url), String(c.base)).GetText(), c.expected) << c.url << " on " << c.base;
+        EXPECT_STREQ(manager.MakeAbsoluteURL(String(c.url), String(c.base)).Chars(), c.expected) << c.url << " on " << c.base;
 
     struct HostCase
     {
@@ -78,14 +78,14 @@ TEST(NetworkManagerTest, URLResolution)
         uint16_t port = 0;
         bool https = false;
         EXPECT_EQ(NetworkManager::GetURLHostAndPort(String(c.url), host, port, https), c.noSlash) << c.url;
-        EXPECT_STREQ(host.GetText(), c.host);
+        EXPECT_STREQ(host.Chars(), c.host);
         EXPECT_EQ(port, c.port);
         EXPECT_EQ(https, c.https);
     }
     String host;
     int32_t port = 0;
     NetworkManager::SplitHostAndPort(String("server"), host, port);
-    EXPECT_STREQ(host.GetText(), "server");
+    EXPECT_STREQ(host.Chars(), "server");
     EXPECT_EQ(port, 5354);
     NetworkManager::SplitHostAndPort(String("h:1234"), host, port);
     EXPECT_EQ(port, 1234);
@@ -154,7 +154,7 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     ASSERT_EQ(http.CountQueuedRequests(), 3u);
 
     HTTPRequest* post = http.GetQueuedRequest(0);
-    EXPECT_STREQ(post->GetURL().GetText(), "http://h/");
+    EXPECT_STREQ(post->GetURL().Chars(), "http://h/");
     EXPECT_EQ(Bytes(post->GetBody()), "a=1&b=x&y&c=3");
     EXPECT_NE(post->GetHeaderBlock().Find("Cookie: k=v\r\n"), String::kNotFound);
     EXPECT_EQ(post->Deliver(reinterpret_cast<const uint8_t*>("ok"), 2, 2, true, nullptr), 0);
@@ -162,10 +162,10 @@ TEST(NetworkManagerTest, FormBodiesAndQueuedRequests)
     EXPECT_EQ(answer.owner, 11u);
     EXPECT_EQ(answer.userData, 22u);
     HTTPRequest* get = http.GetQueuedRequest(1);
-    EXPECT_STREQ(get->GetHost().GetText(), "s");
+    EXPECT_STREQ(get->GetHost().Chars(), "s");
     EXPECT_EQ(get->GetConnectPort(), 81);
     EXPECT_TRUE(get->IsSecure());
-    EXPECT_STREQ(http.GetQueuedRequest(2)->GetFileName().GetText(), "shot.jpg");
+    EXPECT_STREQ(http.GetQueuedRequest(2)->GetFileName().Chars(), "shot.jpg");
 
     http.CancelRequestsOf(11);
     ASSERT_EQ(http.CountQueuedRequests(), 1u);
@@ -267,16 +267,16 @@ TEST_F(NetworkTest, ConfigurationReaderFillsTheConfiguration)
     NetworkConfig& config = *m_manager.GetNetworkConfig();
     const ServerRecord* arena = config.GetServerTable().Get(CRC32::ComputeString("Arena", 0));
     ASSERT_NE(arena, nullptr);
-    EXPECT_STREQ(arena->host.GetText(), "arena.example");
+    EXPECT_STREQ(arena->host.Chars(), "arena.example");
     EXPECT_EQ(arena->port, 6000);
     EXPECT_EQ(arena->sessions.GetCount(), 0u); // an empty session gets no entry
     const ServerRecord* environment = config.FindEnvironmentServer();
     ASSERT_NE(environment, nullptr);
-    EXPECT_STREQ(environment->host.GetText(), "http://env.example/e");
-    EXPECT_STREQ(environment->sessionText.GetText(), "sid");
+    EXPECT_STREQ(environment->host.Chars(), "http://env.example/e");
+    EXPECT_STREQ(environment->sessionText.Chars(), "sid");
     EXPECT_EQ(config.FindDataServer(), environment); // the data server follows it
     EXPECT_EQ(m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod), 1u);
-    EXPECT_STREQ(Kernel::GetInstance().GetNetworkSession()->GetEnvironmentURL().GetText(), "http://env.example/e");
+    EXPECT_STREQ(Kernel::GetInstance().GetNetworkSession()->GetEnvironmentURL().Chars(), "http://env.example/e");
     EXPECT_TRUE(log.Contains("Malformed network configuration (Data Server address missing)."));
     // The local user takes the identifier the configuration gives.
     EXPECT_EQ(m_game->GetDefaultUserID(), 42u);
@@ -300,7 +300,7 @@ TEST_F(NetworkTest, ConfigurationReaderFillsTheConfiguration)
     // Leaving the game empties the configuration and the kernel's statuses.
     config.SetSessionStatus(2);
     Kernel::GetInstance().GetNetworkSession()->SetCurrentSessionStatus(2);
-    m_manager.ResetConfiguration(1);
+    m_manager.Reset(1);
     EXPECT_EQ(config.FindEnvironmentServer(), nullptr);
     EXPECT_EQ(config.GetServerTable().GetCount(), 0u);
     EXPECT_EQ(config.GetAuthenticationServerKey(), CRC32::ComputeString("http://auth.example", 0)); // kept
@@ -362,7 +362,7 @@ TEST(EnvironmentXMLTest, WritersAndReader)
         "<VE userId=\"3\" name=\"save\"><V t=\"2\" n=\"a\">b</V><V t=\"4\" n=\"x\">1</V><Var type=\"BOOLEAN\" name=\"f\">TRUE</Var>"
         "<V t=\"NUMBER\" n=\"s\"></V></VE>"));
     EXPECT_TRUE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
-    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "save");
+    EXPECT_STREQ(user->GetEnvironmentName().Chars(), "save");
     ASSERT_EQ(user->GetEnvironmentVariableCount(), 3u);
     EXPECT_STREQ(user->GetEnvironment().Get(String("a"))->GetStringText(), "b");
     EXPECT_EQ(user->GetEnvironment().Get(String("f"))->GetType(), AIVariable::kTypeBoolean);
@@ -399,7 +399,7 @@ TEST(NetworkManagerTest, InitTakesTheSystemsSocksProxy)
         LogCapture log;
         NetworkManager manager;
         ASSERT_TRUE(manager.Init(nullptr, nullptr));
-        EXPECT_STREQ(manager.GetSocksProxyHost().GetText(), c.expectedHost) << c.host;
+        EXPECT_STREQ(manager.GetSocksProxyHost().Chars(), c.expectedHost) << c.host;
         EXPECT_EQ(manager.GetSocksProxyPort(), c.expectedPort) << c.host;
         EXPECT_EQ(log.Contains("Socks Proxy Host : proxy.lan "), c.logged);
         EXPECT_EQ(log.Contains("Socks Proxy Port : 1081 "), c.logged);
@@ -464,8 +464,8 @@ TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
           [&] {
               const ServerRecord* record = Config().GetServerTable().Get(hKey);
               ASSERT_NE(record, nullptr);
-              EXPECT_STREQ(record->name.GetText(), "h:1234");
-              EXPECT_STREQ(record->host.GetText(), "h");
+              EXPECT_STREQ(record->name.Chars(), "h:1234");
+              EXPECT_STREQ(record->host.Chars(), "h");
               EXPECT_EQ(record->port, 1234);
               EXPECT_TRUE(log.Contains("----- BuildHostName h:1234 - "));
               EXPECT_EQ(Config().GetServerStatus(), 1);
@@ -474,7 +474,7 @@ TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
               for (DVBINConnection* link : { Dvbin().GetMessageLink(), Dvbin().GetStreamLink() })
               {
                   ASSERT_NE(link, nullptr);
-                  EXPECT_STREQ(link->GetHost().GetText(), "h");
+                  EXPECT_STREQ(link->GetHost().Chars(), "h");
                   EXPECT_EQ(link->GetPort(), 1234);
               }
           } },
@@ -494,8 +494,8 @@ TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
           },
           [&] {
               ASSERT_EQ(Table().GetServerTable().GetCount(), 2u);
-              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("x", 0))->name.GetText(), "x");
-              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("y", 0))->name.GetText(), "y");
+              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("x", 0))->name.Chars(), "x");
+              EXPECT_STREQ(Table().GetServerTable().Get(CRC32::ComputeString("y", 0))->name.Chars(), "y");
               EXPECT_LT(Table().GetServerTable().GetKeyAt(0), Table().GetServerTable().GetKeyAt(1));
           } },
         { "a new environment URL selects its record",
@@ -511,7 +511,7 @@ TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
               EXPECT_EQ(Config().GetEnvironmentServerKey(), key);
               EXPECT_EQ(Config().GetDataServerKey(), key);
               const ServerRecord* record = Config().GetServiceTable().Get(key);
-              EXPECT_STREQ(record->host.GetText(), "http://env/e");
+              EXPECT_STREQ(record->host.Chars(), "http://env/e");
               EXPECT_TRUE(record->sessionText.IsEmpty());
           } },
         { "sessions of the connected server and its delays",
@@ -533,13 +533,13 @@ TEST_F(NetworkTest, SyncServersKeepsBothTablesInStep)
               ASSERT_EQ(entry.sessions.GetCount(), 2u);
               const SessionInfo* one = entry.sessions.Get(CRC32::ComputeString("one", 0));
               ASSERT_NE(one, nullptr);
-              EXPECT_STREQ(one->name.GetText(), "one");
+              EXPECT_STREQ(one->name.Chars(), "one");
               EXPECT_EQ(one->userCount, 3u);
               EXPECT_EQ(entry.sessions.Get(CRC32::ComputeString("two", 0)), nullptr);
               EXPECT_NE(entry.sessions.Get(CRC32::ComputeString("cur", 0)), nullptr);
               const SessionInfo* kept = Config().GetServerTable().Get(arena)->sessions.Get(CRC32::ComputeString("cur", 0));
               ASSERT_NE(kept, nullptr);
-              EXPECT_STREQ(kept->name.GetText(), "cur");
+              EXPECT_STREQ(kept->name.Chars(), "cur");
               EXPECT_EQ(Table().GetCurrentPingDelay(), 0.25f);
               EXPECT_EQ(Table().GetAveragePingDelay(), 0.5f);
               EXPECT_EQ(Table().GetCurrentServerStatus(), 2u);
@@ -615,7 +615,7 @@ TEST_F(NetworkTest, ASessionRequestWaitsForTheServerAndSendsTheJoin)
     {
         const GamePlayer* player = m_game->GetUsers()[i];
         if (!player || !player->IsLocal()) continue;
-        const std::string head = Dvbin().GetTag().GetText() + std::string("S");
+        const std::string head = Dvbin().GetTag().Chars() + std::string("S");
         expected += head + LE(8 + 5) + LE(player->GetUserID()) + LE(DVBINConnection::kKindJoin) + LE(m_session.GetGameIdentifier()) + LE(5)
                     + std::string("room", 5);
         leave += head + LE(0) + LE(player->GetUserID()) + LE(DVBINConnection::kKindLeave);
@@ -704,12 +704,12 @@ TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
     kernel.Authenticate(String("http://auth.example/login"), String("me too"), String("p&w=1"));
     const uint32_t authKey = CRC32::ComputeString("http://auth.example/login", 0);
     EXPECT_EQ(Config().GetAuthenticationServerKey(), authKey);
-    EXPECT_STREQ(Config().GetServiceTable().Get(authKey)->host.GetText(), "http://auth.example/login");
+    EXPECT_STREQ(Config().GetServiceTable().Get(authKey)->host.Chars(), "http://auth.example/login");
     EXPECT_EQ(Config().GetServerTable().GetCount() + Table().GetServerTable().GetCount(), 0u);
     EXPECT_EQ(Config().GetNetworkState(), 1);
     ASSERT_EQ(Http().CountQueuedRequests(), 1u);
     const HTTPRequest* request = Http().GetQueuedRequest(0);
-    EXPECT_STREQ(request->GetURL().GetText(), "http://auth.example/login");
+    EXPECT_STREQ(request->GetURL().Chars(), "http://auth.example/login");
     EXPECT_EQ(Bytes(request->GetBody()), "LOGIN=me+too&PWD=p%26w%3D1");
     EXPECT_EQ(request->GetDataCallback(), &NetworkManager::OnNetworkEnvironmentReceived);
     EXPECT_EQ(request->GetUserData(), reinterpret_cast<uintptr_t>(&m_manager));
@@ -717,7 +717,7 @@ TEST_F(NetworkTest, SearchAuthenticateAndDisconnectHooks)
     Config().GetServiceTable().Get(authKey)->sessionText = "sid=9";
     kernel.Authenticate(String(""), String("me"), String("pw"));
     ASSERT_EQ(Http().CountQueuedRequests(), 2u);
-    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetURL().GetText(), "http://auth.example/login");
+    EXPECT_STREQ(Http().GetQueuedRequest(1)->GetURL().Chars(), "http://auth.example/login");
     EXPECT_NE(Http().GetQueuedRequest(1)->GetHeaderBlock().Find("Cookie: sid=9\r\n"), String::kNotFound);
 
     fillTables();
@@ -824,19 +824,19 @@ TEST_F(NetworkTest, ALoginAnswersServerListIsReadInTimeProportionalToItsLength)
     {
         const ServerRecord& record = servers.GetValueAt(i);
         const auto          want = expected.find(servers.GetKeyAt(i));
-        ASSERT_NE(want, expected.end()) << record.name.GetText();
+        ASSERT_NE(want, expected.end()) << record.name.Chars();
         EXPECT_EQ(record.key, servers.GetKeyAt(i));
-        EXPECT_EQ(std::string(record.host.GetText()) + ":" + std::to_string(record.port), want->second.address);
-        EXPECT_EQ(record.sessionText.GetText(), want->second.session);
-        ASSERT_EQ(record.sessions.GetCount(), want->second.sessions.size()) << record.name.GetText();
+        EXPECT_EQ(std::string(record.host.Chars()) + ":" + std::to_string(record.port), want->second.address);
+        EXPECT_EQ(record.sessionText.Chars(), want->second.session);
+        ASSERT_EQ(record.sessions.GetCount(), want->second.sessions.size()) << record.name.Chars();
         uint32_t at = 0;
         for (const auto& session : want->second.sessions)
         {
             EXPECT_EQ(record.sessions.GetKeyAt(at), session.first);
-            EXPECT_EQ(record.sessions.GetValueAt(at++).name.GetText(), session.second);
+            EXPECT_EQ(record.sessions.GetValueAt(at++).name.Chars(), session.second);
         }
         EXPECT_EQ(Table().GetServerTable().GetKeyAt(i), servers.GetKeyAt(i));
-        EXPECT_STREQ(Table().GetServerTable().GetValueAt(i).name.GetText(), record.name.GetText());
+        EXPECT_STREQ(Table().GetServerTable().GetValueAt(i).name.Chars(), record.name.Chars());
     }
 }
 
@@ -864,7 +864,7 @@ TEST(NetworkManagerTest, LocalAddressPrefersTheLastPrivateAddress)
         const char* const none[1] = { nullptr };
         const char* const* list = c.addresses.empty() ? none : c.addresses.data();
         PlatformTest::SetHostAddresses(c.hostName, c.resolves ? list : nullptr, uint32_t(c.addresses.size()));
-        EXPECT_STREQ(NetworkManager::GetLocalAddress().GetText(), c.expected) << (c.addresses.empty() ? "-" : c.addresses[0]);
+        EXPECT_STREQ(NetworkManager::GetLocalAddress().Chars(), c.expected) << (c.addresses.empty() ? "-" : c.addresses[0]);
     }
     PlatformTest::Reset();
 }
@@ -916,12 +916,12 @@ TEST(NetworkConfigTest, ServiceRecordsAndCopies)
     const ServerRecord* stored = config.GetServerTable().Get(5);
     ASSERT_NE(stored, nullptr);
     ASSERT_NE(stored->sessions.Get(9), nullptr);
-    EXPECT_STREQ(stored->sessions.Get(9)->name.GetText(), "room");
+    EXPECT_STREQ(stored->sessions.Get(9)->name.Chars(), "room");
     EXPECT_EQ(stored->currentPingDelay, 0.1f);
     EXPECT_EQ(stored->averagePingDelay, 0.2f);
     record.name = "Other";
     EXPECT_FALSE(config.GetServerTable().Add(5, record));
-    EXPECT_STREQ(config.GetServerTable().Get(5)->name.GetText(), "Arena");
+    EXPECT_STREQ(config.GetServerTable().Get(5)->name.Chars(), "Arena");
     EXPECT_EQ(config.GetServerTable().GetCount(), 1u);
 }
 
@@ -977,7 +977,7 @@ TEST_F(NetworkTest, NetworkEnvironmentDocuments)
     EXPECT_EQ(m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod), 0u);
     EXPECT_EQ(Feed("<R><N><I u=\"http://e/\" m=\"\" method=\"Post\" ids=\"t\"/></N></R>"), 0);
     EXPECT_EQ(m_game->GetOption(Game::kOptionDistantEnvironmentSendMethod), 1u);
-    EXPECT_STREQ(Config().GetCurrentServer()->sessionText.GetText(), "t");
+    EXPECT_STREQ(Config().GetCurrentServer()->sessionText.Chars(), "t");
 
     // A known user is logged and becomes the local user.
     LogCapture log;
@@ -1035,15 +1035,15 @@ TEST(EnvironmentXMLTest, EscapedTextsRoundTrip)
     XMLObject document;
     ASSERT_TRUE(document.CreateFromString(Bytes(out).c_str())) << Bytes(out);
     ASSERT_TRUE(EnvironmentXML::LoadPlayerEnvironment(document.GetRootElement(), game));
-    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "save<1>");
+    EXPECT_STREQ(user->GetEnvironmentName().Chars(), "save<1>");
     ASSERT_EQ(user->GetEnvironmentVariableCount(), variables.GetCount());
     for (uint32_t i = 0; i < variables.GetCount(); ++i)
     {
         const String& name = variables.GetKeyAt(i);
         const AIVariable* read = user->GetEnvironment().Get(name);
-        ASSERT_NE(read, nullptr) << name.GetText();
+        ASSERT_NE(read, nullptr) << name.Chars();
         const AIVariable& written = variables.GetValueAt(i);
-        ASSERT_EQ(read->GetType(), written.GetType()) << name.GetText();
+        ASSERT_EQ(read->GetType(), written.GetType()) << name.Chars();
         if (written.GetType() == AIVariable::kTypeString) { EXPECT_STREQ(read->GetStringText(), written.GetStringText()); }
         if (written.GetType() == AIVariable::kTypeNumber) { EXPECT_EQ(read->GetNumber(), written.GetNumber()); }
         if (written.GetType() == AIVariable::kTypeBoolean) { EXPECT_EQ(read->GetBoolean(), written.GetBoolean()); }

@@ -332,7 +332,7 @@ protected:
         ASSERT_FALSE(mine.empty());
         EXPECT_NE(mine.back().find("Cookie: sid=9\r\n"), std::string::npos) << mine.back();
         ASSERT_NE(Config().GetAuthenticationServer(), nullptr);
-        EXPECT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+        EXPECT_STREQ(Config().GetAuthenticationServer()->sessionText.Chars(), "sid=9");
     }
 
     HTTPTestServer m_login, m_other, m_lookAlike;
@@ -348,7 +348,7 @@ TEST_F(LoginCredentialTest, AHostWithTheLoginAddressCRCNeverReceivesItsSessionTe
     const std::string lookAlike = "http://" + m_found.host + ":" + std::to_string(m_lookAlike.GetPort());
     m_login.Expect({HTTPTestServer::Send(Document(Naming())), HTTPTestServer::Close()});
     Login(m_found.loginURL, m_login, 1);
-    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.Chars(), "sid=9");
 
     m_lookAlike.Expect(SetsCookie("sid=theirs"));
     Login(lookAlike + "/login", m_lookAlike, 1);
@@ -376,7 +376,7 @@ TEST_F(LoginCredentialTest, AHostMetBeforeTheLoginAddressIsNamedKeepsNoneOfItsSe
     Login(m_other.URL("/login"), m_lookAlike, 1);
     m_other.Expect({HTTPTestServer::Send(Document(Naming())), HTTPTestServer::Close()});
     Login(m_other.URL("/login"), m_other, 2);
-    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.GetText(), "sid=9");
+    ASSERT_STREQ(Config().GetAuthenticationServer()->sessionText.Chars(), "sid=9");
 
     m_lookAlike.Expect(SetsCookie("sid=theirs"));
     Login(lookAlike + "/login", m_lookAlike, 2);

@@ -41,7 +41,7 @@ struct HookTable
         k.SetCacheSendStatusHook(nullptr, nullptr);
         k.SetCacheAddFileHook(nullptr, nullptr);
     }
-    static void Record(void* u, const String& n) { static_cast<Calls*>(u)->names.push_back(n.GetText()); }
+    static void Record(void* u, const String& n) { static_cast<Calls*>(u)->names.push_back(n.Chars()); }
 };
 }
 
@@ -77,7 +77,7 @@ TEST(KernelCacheHooks, HooksReceiveTheMappedNameAndTheirUserData)
     k.CacheAddFile(temp, uri, String("H: v"), true);
     EXPECT_FALSE(hooks.calls.stream); // only movies stream
     ASSERT_EQ(hooks.calls.names.size(), 6u);
-    for (const std::string& n : hooks.calls.names) EXPECT_EQ(n, temp.GetText());
+    for (const std::string& n : hooks.calls.names) EXPECT_EQ(n, temp.Chars());
 
     // An invalid name is reported once and never reaches a hook.
     hooks.calls.names.clear();
@@ -88,5 +88,5 @@ TEST(KernelCacheHooks, HooksReceiveTheMappedNameAndTheirUserData)
     ASSERT_EQ(log.Entries().size(), 2u);
     EXPECT_EQ(log.Entries()[0].text, "Cache : invalid file name ( 'a.bc' ) : format must be 'filename.ext'");
     EXPECT_EQ(log.Entries()[0].channel, 1u);
-    EXPECT_EQ(std::string(k.GetCacheFileName(String("game.dvk")).GetText()), "game.dvk");
+    EXPECT_EQ(std::string(k.GetCacheFileName(String("game.dvk")).Chars()), "game.dvk");
 }

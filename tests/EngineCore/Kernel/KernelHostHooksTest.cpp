@@ -21,7 +21,7 @@ struct Host
 };
 
 Host* H(void* u) { return static_cast<Host*>(u); }
-std::string S(const String& s) { return s.GetText(); }
+std::string S(const String& s) { return s.Chars(); }
 
 class KernelHostHooksTest : public ::testing::Test
 {

@@ -136,19 +136,19 @@ TEST(KernelState, LoadPathStack)
 {
     Kernel& k = Kernel::GetInstance();
     ASSERT_TRUE(k.Init(1));
-    EXPECT_STREQ(k.GetCurrentLoadPath().GetText(), "");
+    EXPECT_STREQ(k.GetCurrentLoadPath().Chars(), "");
     k.PopLoadPath(); // nothing to pop
     EXPECT_EQ(k.GetLoadPathDepth(), 0u);
     for (int i = 0; i < 6; ++i) k.PushLoadPath(String::FromInteger(i));
-    EXPECT_STREQ(k.GetCurrentLoadPath().GetText(), "5");
+    EXPECT_STREQ(k.GetCurrentLoadPath().Chars(), "5");
     k.PopLoadPath();
     k.PopLoadPath();
-    EXPECT_STREQ(k.GetCurrentLoadPath().GetText(), "3");
+    EXPECT_STREQ(k.GetCurrentLoadPath().Chars(), "3");
     k.PushLoadPath(String("Level2/"));
-    EXPECT_STREQ(k.GetCurrentLoadPath().GetText(), "Level2/");
+    EXPECT_STREQ(k.GetCurrentLoadPath().Chars(), "Level2/");
     k.Shutdown(); // empties the stack
     EXPECT_EQ(k.GetLoadPathDepth(), 0u);
-    EXPECT_STREQ(k.GetCurrentLoadPath().GetText(), "");
+    EXPECT_STREQ(k.GetCurrentLoadPath().Chars(), "");
 }
 
 TEST(KernelState, CurrentGameIsCountedAndReleasedAtShutdown)

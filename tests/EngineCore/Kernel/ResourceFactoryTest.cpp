@@ -43,7 +43,7 @@ struct CallbackLog
 };
 void OnResource(uint32_t kind, const String& name, void* userData)
 {
-    static_cast<CallbackLog*>(userData)->calls.push_back({kind, name.GetText()});
+    static_cast<CallbackLog*>(userData)->calls.push_back({kind, name.Chars()});
 }
 }
 
@@ -186,8 +186,8 @@ TEST_F(Factory, TemporaryResourcesAreFoundOldestFirstAndLeaveTheirList)
     Resource* first  = factory->CreateTemporaryResource(kResourceTypeMesh);
     Resource* second = factory->CreateTemporaryResource(kResourceTypeMesh);
     ASSERT_NE(first, nullptr);
-    EXPECT_STREQ(first->GetName().GetText(), "Temporary resource");
-    EXPECT_STREQ(second->GetName().GetText(), "Temporary resource");
+    EXPECT_STREQ(first->GetName().Chars(), "Temporary resource");
+    EXPECT_STREQ(second->GetName().Chars(), "Temporary resource");
     EXPECT_FALSE(first->HasFlags(Resource::kFlagRegistered));
     EXPECT_EQ(factory->CountUnnamed(), 2u);
     EXPECT_EQ(factory->FindResource(kResourceTypeMesh, String("Temporary resource")), first);

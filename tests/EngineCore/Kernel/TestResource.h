@@ -28,7 +28,7 @@ public:
     bool Load() override
     {
         ++loadCalls;
-        loadPathSeen = Kernel::GetInstance().GetCurrentLoadPath().GetText();
+        loadPathSeen = Kernel::GetInstance().GetCurrentLoadPath().Chars();
         File    file;
         uint8_t fileVersion = 0;
         if (!OpenAndReadHeader(file, fileVersion, kVersion)) return false;

@@ -57,8 +57,8 @@ DVBINConnection::~DVBINConnection()
 
 void DVBINConnection::SetHost(const String& host, uint16_t port)
 {
-    Log::MessageF(kLogChannelNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsOpen() ? "true" : "false", m_host.GetText(), int(m_port),
-                  host.GetText(), int(port));
+    Log::MessageF(kLogChannelNone, "Connected ( %s ) :SetHost %s:%i->%s:%i", IsOpen() ? "true" : "false", m_host.Chars(), int(m_port),
+                  host.Chars(), int(port));
     if (m_host != host || m_port != port)
     {
         Disconnect();
@@ -136,7 +136,7 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         if (!name || name->IsEmpty()) return false;
         AppendU32(body, session->GetGameIdentifier());
         AppendU32(body, name->GetLength() + 1);
-        body.Append(name->GetLength(), name->GetText());
+        body.Append(name->GetLength(), name->Chars());
         AppendU8(body, 0);
         groupListFollows = server;
         break;
@@ -165,7 +165,7 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         {
             const String name = manager->GetGroupNameAt(i);
             AppendU32(body, name.GetLength() + 1);
-            body.Append(name.GetLength(), name.GetText());
+            body.Append(name.GetLength(), name.Chars());
             AppendU8(body, 0);
             AppendU32(body, manager->GetGroupUserCount(name));
         }
@@ -212,7 +212,7 @@ bool DVBINConnection::WriteOnePacket(uint32_t kind, uint32_t userId, uint32_t va
         return false;
     }
     const String tag = manager->GetTag();
-    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.Chars());
     AppendU8(out, type);
     AppendU32(out, body.GetSize());
     AppendU32(out, userField);

@@ -78,7 +78,7 @@ public:
     void     SetSocket(int32_t socket) { m_socket = socket; }
     void     SetTransport(uint32_t transport) { m_transport = transport; }
     uint32_t GetTransport() const { return m_transport; }
-    const char* GetEndpointName() const { return m_endpointName.IsEmpty() ? "" : m_endpointName.GetText(); }
+    const char* GetEndpointName() const { return m_endpointName.IsEmpty() ? "" : m_endpointName.Chars(); }
     uint32_t GetMissedCount() const { return m_missedCount; }
     void     SetMissedCount(uint32_t count) { m_missedCount = count; }
     bool     IsPingSent() const { return m_pingSent != 0; }
@@ -207,10 +207,6 @@ public:
     void QueueMessage(uint32_t length, const void* bytes);
     void QueueStream(uint32_t length, const void* bytes);
     void QueueForward(uint32_t length, const void* bytes);
-    // The names the client game session uses for the same three operations.
-    void QueueMessageBytes(uint32_t length, const void* bytes) { QueueMessage(length, bytes); }
-    void QueueStreamBytes(uint32_t length, const void* bytes) { QueueStream(length, bytes); }
-    void QueueBroadcastBytes(uint32_t length, const void* bytes) { QueueForward(length, bytes); }
     // Moves the packets waiting for the socket into out (emptied first).
     void TakeSendQueue(Buffer& out);
     void TakeStreamQueue(Buffer& out);

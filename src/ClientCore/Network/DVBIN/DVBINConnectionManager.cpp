@@ -533,7 +533,7 @@ void DVBINConnectionManager::CreateServer(uint16_t port)
         char portText[16];
         std::snprintf(portText, sizeof(portText), ":%u", unsigned(port));
         const String name = String::Concat(m_listener->GetHost(), String(portText));
-        const uint32_t serverKey = CRC32::ComputeString(name.GetText(), 0);
+        const uint32_t serverKey = CRC32::ComputeString(name.Chars(), 0);
         const uint32_t sessionKey = CRC32::ComputeString(kDefaultGroup, 0);
         if (NetworkConfig* config = m_owner->GetNetworkConfig())
         {
@@ -646,7 +646,7 @@ bool DVBINConnectionManager::WriteMessagePacket(const Buffer& message, uint32_t&
         return true;
     }
     const String tag = GetTag();
-    out->Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    out->Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.Chars());
     const uint8_t type = toUser ? 'M' : 'B';
     out->Append(1, &type);
     AppendU32(*out, recordSize + 2);
@@ -665,7 +665,7 @@ bool DVBINConnectionManager::WriteStreamPacket(const Buffer* voice, uint32_t use
     m_streamScratch.Assign(*voice);
     out.SetSize(0);
     const String tag = GetTag();
-    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.GetText());
+    out.Append(tag.GetLength() < 4 ? tag.GetLength() : 4, tag.Chars());
     const uint8_t type = 'N';
     out.Append(1, &type);
     AppendU32(out, m_streamScratch.GetSize() + 8);
@@ -681,7 +681,7 @@ bool DVBINConnectionManager::IsRemoteDebugGame(const ClientGameSession* session)
 {
     if (!session || !m_owner || m_owner->GetRemoteDebugGameName().IsEmpty()) return false;
     const String& name = m_owner->GetRemoteDebugGameName();
-    const uint32_t identifier = CRC32::Compute(name.GetLength(), name.GetText(), 0) ^ ClientGameSession::kGameIdentifierConstant;
+    const uint32_t identifier = CRC32::Compute(name.GetLength(), name.Chars(), 0) ^ ClientGameSession::kGameIdentifierConstant;
     if (session->GetGameIdentifier() == identifier) return true;
     return session->GetGame() && session->GetGame()->GetName() == name;
 }

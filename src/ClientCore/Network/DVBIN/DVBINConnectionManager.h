@@ -68,10 +68,6 @@ public:
     // Binds a user to a connection (null registers the user without one).
     bool SetUserConnection(uint32_t userId, DVBINConnection* connection);
     bool SetUserDirectConnection(uint32_t userId, DVBINConnection* connection);
-    // The names the client game session uses for the same operations.
-    DVBINConnection* GetAcceptedConnection(uint32_t userId) const { return GetUserDirectConnection(userId); }
-    bool IsUserConnected(uint32_t userId) const { return HasUser(userId); }
-    bool RegisterUser(uint32_t userId, DVBINConnection* connection) { return SetUserConnection(userId, connection); }
     void ForgetUser(uint32_t userId);
     // Whether user is bound to connection (its messages come through it).
     bool IsUserBoundTo(uint32_t userId, const DVBINConnection* connection);

@@ -190,7 +190,7 @@ void DVBINConnectionManager::ApplySearchResult()
         if (config && !host.IsEmpty())
         {
             // The server is named and reached by its dotted address, and offers "Default".
-            const uint32_t key = CRC32::ComputeString(host.GetText(), 0);
+            const uint32_t key = CRC32::ComputeString(host.Chars(), 0);
             ServerRecord* record = config->GetServerTable().Get(key);
             if (!record && config->GetServerTable().AddEmpty(key)) record = config->GetServerTable().Get(key);
             if (record)

@@ -135,7 +135,7 @@ void DVBINConnection::ProcessControl()
         m_controlIn.SetSize(0);
     }
     char tag[4] = { 'D', 'M', 'S', '3' };
-    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().GetText(), 4);
+    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().Chars(), 4);
     uint32_t position = m_controlRead < m_controlWork.GetSize() ? m_controlRead : m_controlWork.GetSize();
     while (m_controlWork.GetSize() - position > 4)
     {
@@ -213,7 +213,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
         }
         if (!m_isOutgoing)
         {
-            session->UpdateRemoteUser(user, 0);
+            session->AddRemoteUser(user, 0);
             manager->SetUserConnection(user, this);
         }
         manager->SendToGroup(kKindJoin, user, 0xFFFFFFFFu);
@@ -262,7 +262,7 @@ void DVBINConnection::ActAsServer(uint8_t type, uint32_t kind, uint32_t user, co
             manager->SendToGroup(kind, user, 0xFFFFFFFFu);
             return;
         }
-        session->UpdateRemoteUser(user, key);
+        session->AddRemoteUser(user, key);
         manager->SetUserConnection(user, this);
         manager->SendToGroup(kind, user, 0xFFFFFFFFu);
         return;
@@ -344,7 +344,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
             if (player->GetSceneID() != 0) SendMessage(kKindSceneKey, int32_t(user), 0, false);
             return;
         }
-        session->UpdateRemoteUser(user, 0);
+        session->AddRemoteUser(user, 0);
         manager->SetUserConnection(user, this);
         return;
     }
@@ -394,7 +394,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
                 String name;
                 whole = body.U32(size) && body.Name(size, name) && body.U32(users);
                 if (!whole || !record) continue;
-                if (keys.Add(CRC32::ComputeString(name.GetText(), 0)) == NetworkConfig::KeyList::kInvalidIndex) continue;
+                if (keys.Add(CRC32::ComputeString(name.Chars(), 0)) == NetworkConfig::KeyList::kInvalidIndex) continue;
                 const uint32_t at = listed.AddEmpty(true);
                 if (at == NetworkConfig::SessionList::kInvalidIndex)
                 {
@@ -425,7 +425,7 @@ void DVBINConnection::ActAsClient(uint8_t type, uint32_t kind, uint32_t user, co
         uint32_t key = 0;
         if (!ownUser || (kind == kKindSceneKey && !body.U32(key))) return;
         if (player && player->IsLocal()) return;
-        session->UpdateRemoteUser(user, key);
+        session->AddRemoteUser(user, key);
         manager->SetUserConnection(user, this);
         return;
     }

@@ -63,9 +63,9 @@ bool DVBINConnection::Resolve(const String& host, uint16_t port, sockaddr_in& ad
     std::memset(&address, 0, sizeof(address));
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (IsDottedQuad(host.GetText()))
+    if (IsDottedQuad(host.Chars()))
     {
-        const in_addr_t value = inet_addr(host.GetText());
+        const in_addr_t value = inet_addr(host.Chars());
         if (value != INADDR_NONE)
         {
             address.sin_addr.s_addr = value;
@@ -76,7 +76,7 @@ bool DVBINConnection::Resolve(const String& host, uint16_t port, sockaddr_in& ad
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    if (getaddrinfo(host.GetText(), nullptr, &hints, &list) != 0 || !list) return false;
+    if (getaddrinfo(host.Chars(), nullptr, &hints, &list) != 0 || !list) return false;
     address.sin_addr = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
     freeaddrinfo(list);
     return true;
@@ -84,7 +84,7 @@ bool DVBINConnection::Resolve(const String& host, uint16_t port, sockaddr_in& ad
 
 void DVBINConnection::BuildSocks4Request(const String& host, uint16_t port, Buffer& out)
 {
-    in_addr_t destination = inet_addr(host.GetText());
+    in_addr_t destination = inet_addr(host.Chars());
     if (destination == INADDR_NONE)
     {
         sockaddr_in resolved;
@@ -95,7 +95,7 @@ void DVBINConnection::BuildSocks4Request(const String& host, uint16_t port, Buff
     if (destination != 0)
         out.Append(4, &destination); // network order as stored
     else
-        out.Append(host.GetLength() + 1, host.GetText()); // the name with its zero
+        out.Append(host.GetLength() + 1, host.Chars()); // the name with its zero
     const uint8_t noUser = 0;
     out.Append(1, &noUser);
 }
@@ -251,7 +251,7 @@ bool DVBINConnection::Listen(uint16_t port)
     CloseSocket();
     m_socket = s;
     m_host = NetworkManager::GetLocalAddress();
-    Log::MessageF(kLogChannelNetwork, "Server created on port %d (hostname: %s).", int(port), m_host.GetText());
+    Log::MessageF(kLogChannelNetwork, "Server created on port %d (hostname: %s).", int(port), m_host.Chars());
     return true;
 }
 

@@ -34,7 +34,7 @@ uint32_t DVBINConnection::SortIncoming(Buffer& received, Buffer* messages, Buffe
 {
     DVBINConnectionManager* manager = m_owner ? m_owner->GetDVBINConnectionManager() : nullptr;
     char tag[4] = { 'D', 'M', 'S', '3' };
-    if (manager && manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().GetText(), 4);
+    if (manager && manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().Chars(), 4);
     const bool hosting = manager && manager->IsHosting();
 
     uint32_t consumed = 0;

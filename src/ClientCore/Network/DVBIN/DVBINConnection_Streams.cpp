@@ -125,7 +125,7 @@ void DVBINConnection::ProcessStreams()
     if (!session || !manager) return;
     Game* game = session->GetGame();
     char tag[4] = { 'D', 'M', 'S', '3' };
-    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().GetText(), 4);
+    if (manager->GetTag().GetLength() >= 4) std::memcpy(tag, manager->GetTag().Chars(), 4);
     Buffer& in = m_streamsIn;
     int64_t lastSpeaker = -1;
     uint32_t position = 0;

@@ -47,7 +47,7 @@ void MergeInto(String& text, const String& collected)
         const uint32_t equals = pair.Find("=");
         if (pair.IsEmpty() || equals == String::kNotFound || equals == 0) continue;
         const String name = String::Left(pair, equals + 1);
-        for (uint32_t at = text.Find(name.GetText()); at != String::kNotFound; at = text.Find(name.GetText(), at + 1))
+        for (uint32_t at = text.Find(name.Chars()); at != String::kNotFound; at = text.Find(name.Chars(), at + 1))
         {
             if (at != 0 && text[at - 1] != ' ' && text[at - 1] != ';') continue;
             uint32_t stop = text.Find(";", at);
@@ -124,11 +124,11 @@ bool HTTPConnectionManager::OpenURL(const String& url, const String& target)
     if (url.IsEmpty() || (!m_openURLHook && !m_openURLHookWithUserData)) return false;
     // A local file is opened only for an embedded player.
     if (url.StartsWith(String("file://")) && IsClientMode()) return false;
-    const char* window = target.IsEmpty() ? "_self" : target.GetText();
+    const char* window = target.IsEmpty() ? "_self" : target.Chars();
     if (m_openURLHook)
-        m_openURLHook(url.GetText(), window);
+        m_openURLHook(url.Chars(), window);
     else
-        m_openURLHookWithUserData(url.GetText(), window, m_openURLUserData);
+        m_openURLHookWithUserData(url.Chars(), window, m_openURLUserData);
     return true;
 }
 
@@ -186,15 +186,15 @@ void HTTPConnectionManager::StartHostTransfer(HTTPRequest& request)
         const Buffer& body = request.GetBody();
         const bool    upload = !request.GetFileName().IsEmpty();
         if (m_startPostHookWithUserData)
-            m_startPostHookWithUserData(channel, request.GetURL().GetText(), body.GetData(), body.GetSize(), upload, header.GetText(),
+            m_startPostHookWithUserData(channel, request.GetURL().Chars(), body.GetData(), body.GetSize(), upload, header.Chars(),
                                         m_startPostUserData);
         else
-            m_startPostHook(channel, request.GetURL().GetText(), body.GetData(), body.GetSize(), upload, header.GetText());
+            m_startPostHook(channel, request.GetURL().Chars(), body.GetData(), body.GetSize(), upload, header.Chars());
     }
     else if (m_startGetHookWithUserData)
-        m_startGetHookWithUserData(channel, request.GetURL().GetText(), header.GetText(), m_startGetUserData);
+        m_startGetHookWithUserData(channel, request.GetURL().Chars(), header.Chars(), m_startGetUserData);
     else
-        m_startGetHook(channel, request.GetURL().GetText(), header.GetText());
+        m_startGetHook(channel, request.GetURL().Chars(), header.Chars());
     request.SetTextToSend(false);
 }
 
@@ -226,14 +226,14 @@ void HTTPConnectionManager::AddPostBytes(const String& name, uint32_t count, con
     if (reserve != 0) m_pendingPostData.Reserve(m_pendingPostData.GetSize() + reserve);
     if (name.IsEmpty()) return;
     if (m_pendingPostData.GetSize() != 0) m_pendingPostData.Append(1, "&");
-    m_pendingPostData.Append(name.GetLength(), name.GetText());
+    m_pendingPostData.Append(name.GetLength(), name.Chars());
     m_pendingPostData.Append(1, "=");
     if (count) m_pendingPostData.Append(count, bytes);
 }
 
 void HTTPConnectionManager::AddPostField(const String& name, const String& value, uint32_t reserve)
 {
-    AddPostBytes(name, value.GetLength(), value.GetText(), reserve);
+    AddPostBytes(name, value.GetLength(), value.Chars(), reserve);
 }
 
 void HTTPConnectionManager::AddPostData(const String& name, const Buffer& value, uint32_t reserve)
@@ -243,7 +243,7 @@ void HTTPConnectionManager::AddPostData(const String& name, const Buffer& value,
 
 void HTTPConnectionManager::AppendPostText(const String& text)
 {
-    if (!text.IsEmpty()) m_pendingPostData.Append(text.GetLength(), text.GetText());
+    if (!text.IsEmpty()) m_pendingPostData.Append(text.GetLength(), text.Chars());
 }
 
 bool HTTPConnectionManager::Queue(HTTPRequest::Method method, const String& url, const String& cookies, const Buffer* body,
@@ -374,7 +374,7 @@ ServerRecord* HTTPConnectionManager::FindOrAddRecord(const String& host)
     NetworkConfig* config = IsClientMode() ? m_networkManager->GetNetworkConfig() : nullptr;
     if (!config || host.IsEmpty()) return nullptr;
     NetworkConfig::ServerTable& table = config->GetServiceTable();
-    const uint32_t key = CRC32::ComputeString(host.GetText(), 0);
+    const uint32_t key = CRC32::ComputeString(host.Chars(), 0);
     // The key only says where to look: the record is this host's when it bears its name. A
     // name with the same CRC-32 finds another host's record or a service's (the authentication
     // server's among them, which is keyed by its address) and must neither send nor change
@@ -499,7 +499,7 @@ void HTTPConnectionManager::FollowRedirect(uint32_t channel, HTTPRequest& reques
     if (!next)
     {
         // Too many redirects (or no memory): the request fails as a refused response.
-        Log::WarningF(kLogChannelHTTP, "%s failed", request.GetURL().GetText());
+        Log::WarningF(kLogChannelHTTP, "%s failed", request.GetURL().Chars());
         request.SetStatusOK(false);
         request.Deliver();
         ResetNetworkState();
@@ -635,7 +635,7 @@ void HTTPConnectionManager::Update()
             m_lock.Unlock();
             ResetNetworkState();
             if (!request->HasNoContentLength() && request->GetDelivered() == 0)
-                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().GetText());
+                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().Chars());
             CloseChannel(channel);
             changed = true;
             continue;
@@ -643,7 +643,7 @@ void HTTPConnectionManager::Update()
         // Complete: the worker no longer adds to it, so it is delivered without the lock.
         if (!request->IsStatusOK())
         {
-            Log::WarningF(kLogChannelHTTP, "%s failed", request->GetURL().GetText());
+            Log::WarningF(kLogChannelHTTP, "%s failed", request->GetURL().Chars());
             request->Deliver();
             ResetNetworkState();
             CloseChannel(channel);
@@ -665,7 +665,7 @@ void HTTPConnectionManager::Update()
                 request->Deliver();
             }
             if (!request->HasNoContentLength() && request->GetDelivered() == 0)
-                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().GetText());
+                Log::WarningF(kLogChannelHTTP, "%s timeout", request->GetURL().Chars());
             CloseChannel(channel);
             changed = true;
         }

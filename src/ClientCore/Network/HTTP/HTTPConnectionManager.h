@@ -78,8 +78,6 @@ public:
     // The open-URL hook with user data; the plain one goes first when both are set.
     void SetOpenURLHookWithUserData(OpenURLHookWithUserData hook, void* userData);
     void SetOpenURLHook(OpenURLHook hook) { m_openURLHook = hook; }
-    // The client interface's name for the setter with user data.
-    void SetURLHook(OpenURLHookWithUserData hook, void* userData) { SetOpenURLHookWithUserData(hook, userData); }
     // The start hooks are used only as a pair: both plain ones or both with user data (the
     // latter preferred for each call). Their setters also choose "\n" line ends.
     void SetStartGetHook(StartGetHook hook, bool lineFeedOnly);

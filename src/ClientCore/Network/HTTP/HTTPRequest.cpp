@@ -65,7 +65,7 @@ HTTPRequest::~HTTPRequest()
 
 bool HTTPRequest::IsSafeText(const String& text, bool refuseQuote)
 {
-    const char* bytes = text.GetText();
+    const char* bytes = text.Chars();
     for (uint32_t i = 0; i < text.GetLength(); ++i)
         if (bytes[i] == '\r' || bytes[i] == '\n' || bytes[i] == 0 || (refuseQuote && bytes[i] == '"')) return false;
     return true;
@@ -450,7 +450,7 @@ bool HTTPRequest::Deliver()
     }
     const uint32_t size = m_responseBody.GetSize();
     const int32_t  result = Deliver(size ? m_responseBody.GetData() : nullptr, m_statusOK ? int32_t(size) : kDeliverRefused,
-                                    m_expectedLength, m_complete != 0, hasHeader ? m_responseHeader.GetText() : "");
+                                    m_expectedLength, m_complete != 0, hasHeader ? m_responseHeader.Chars() : "");
     const int32_t previous = m_lastDeliveryResult;
     m_lastDeliveryResult = result;
     switch (result)
@@ -462,7 +462,7 @@ bool HTTPRequest::Deliver()
         m_responseBody.Empty(true);
         return true;
     case kDeliverRefused:
-        Log::WarningF(kLogChannelHTTP, "%s cannot be processed.", m_url.GetText());
+        Log::WarningF(kLogChannelHTTP, "%s cannot be processed.", m_url.Chars());
         m_delivered += size;
         m_responseBody.Empty(true);
         return true;
@@ -557,7 +557,7 @@ bool HTTPRequest::ConnectSockets()
     // No TLS here: an https address is never sent in the clear, directly or by the proxy.
     if (m_secure)
     {
-        Log::WarningF(kLogChannelHTTP, "%s : https is not supported", m_url.GetText());
+        Log::WarningF(kLogChannelHTTP, "%s : https is not supported", m_url.Chars());
         m_failed = 1;
         return false;
     }

@@ -229,7 +229,7 @@ bool HTTPRequest::GetHeaderField(const String& header, uint32_t kind, int64_t* o
     if (header.IsEmpty() || !out || kind != kFieldLength) return false;
     String value;
     if (!GetFieldValue(header, "Content-Length", kFieldSearchStart, value)) return false;
-    const char* text = value.GetText();
+    const char* text = value.Chars();
     if (text[0] == '-' && text[1] >= '0' && text[1] <= '9')
     {
         *out = -1;

@@ -118,7 +118,7 @@ bool AIInstance::Reset()
 const char* AIInstance::GetStateName(int32_t index) const
 {
     if (!m_model || index < 0 || uint32_t(index) >= m_model->GetStates().GetCount()) return nullptr;
-    return m_model->GetStates().GetKeyAt(uint32_t(index)).GetText();
+    return m_model->GetStates().GetKeyAt(uint32_t(index)).Chars();
 }
 
 uint8_t AIInstance::GetStateFlags(int32_t index) const
@@ -152,7 +152,7 @@ bool AIInstance::Initialize()
     {
         // A copy: the calls may change the model's tables.
         const String initial(m_model->GetInitialState());
-        ChangeState(initial.GetText());
+        ChangeState(initial.Chars());
     }
     return true;
 }
@@ -202,7 +202,7 @@ bool AIInstance::CallState(const char* state, const char* suffix)
         // Never cut: a cut name would call another state's function or none.
         whole.AssignCString(state);
         whole.AppendCString(suffix);
-        function = whole.GetText();
+        function = whole.Chars();
     }
     if (!AIInstanceStack::Push(this, false)) return false;
     AIScriptHost* host = Kernel::GetInstance().GetCurrentGame()->GetScriptHost();

@@ -76,7 +76,7 @@ public:
         if (index < handlers.GetCount())
         {
             const String& key = handlers.GetKeyAt(index);
-            if (key.GetLength() == nameLength && ShortBytes::Equal(key.GetText(), name, nameLength)) return true;
+            if (key.GetLength() == nameLength && ShortBytes::Equal(key.Chars(), name, nameLength)) return true;
         }
         return SearchHandler(name, nameLength, index);
     }

@@ -124,7 +124,7 @@ void ReadXMLValue(File& file, AIVariable& value, uint8_t version)
     // Markup is parsed even when it could also be a resource name; plain text names a template.
     if (version < kVersionXMLTemplates || text.Find("<") != String::kNotFound)
     {
-        xml->CreateFromString(text.GetText());
+        xml->CreateFromString(text.Chars());
         return;
     }
     ResourceFactory* factory = Kernel::GetInstance().GetResourceFactory();

@@ -181,7 +181,7 @@ String MakeForwardLine(const char* name, const char* target, const char* literal
     body.AppendChar('(');
     AppendLuaLiteral(body, literal);
     body.AppendCString(",...)end");
-    return MakeMemberLine(name, body.GetText());
+    return MakeMemberLine(name, body.Chars());
 }
 
 // Raw get of a table member by name on the table at `index`; pushes the value.
@@ -367,7 +367,7 @@ void AIScriptHost::UnregisterModel(AIModel* model)
     if (!model || !m_models.Find(model, index)) return;
     if (m_lastFoundModel == model) m_lastFoundModel = nullptr;
     m_models.RemoveAt(index);
-    Log::MessageF(kLogChannelDebug, "Unregistered AIModel '%s'", model->GetName().GetText());
+    Log::MessageF(kLogChannelDebug, "Unregistered AIModel '%s'", model->GetName().Chars());
     model->Release();
 }
 
@@ -861,7 +861,7 @@ bool AIScriptHost::RunGlue(const String& text)
     const int table = lua_gettop(m_lua);
     PushErrorHandler();
     const int handler = table + 1;
-    if (luaL_loadbuffer(m_lua, text.GetText(), text.GetLength(), nullptr) != 0)
+    if (luaL_loadbuffer(m_lua, text.Chars(), text.GetLength(), nullptr) != 0)
     {
         Log::Warning(kLogChannelScripting, lua_tostring(m_lua, -1) ? lua_tostring(m_lua, -1) : "");
         lua_settop(m_lua, table);
@@ -939,7 +939,7 @@ void AIScriptHost::ReplaceByMember(const char* text, size_t length, AIKeyMemo* m
 void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, const String& shortName, AIKeyMemo* keys)
 {
     const String& top = ns.IsEmpty() ? shortName : ns[0];
-    PushKey(top.GetText(), top.GetLength(), keys);
+    PushKey(top.Chars(), top.GetLength(), keys);
     lua_rawget(m_lua, LUA_GLOBALSINDEX);
     for (uint32_t i = 1; i <= ns.GetCount(); ++i)
     {
@@ -951,7 +951,7 @@ void AIScriptHost::PushModelTableInRoom(const Array<String, kMemoryTagAI>& ns, c
         }
         const bool    last = i == ns.GetCount();
         const String& key  = last ? shortName : ns[i];
-        ReplaceByMember(key.GetText(), key.GetLength(), last && keys ? keys + 1 : nullptr);
+        ReplaceByMember(key.Chars(), key.GetLength(), last && keys ? keys + 1 : nullptr);
     }
 }
 
@@ -981,7 +981,7 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model)
         }
         else
         {
-            status = luaL_loadbuffer(m_lua, stripped.GetText(), stripped.GetLength(), nullptr);
+            status = luaL_loadbuffer(m_lua, stripped.Chars(), stripped.GetLength(), nullptr);
         }
     }
     else
@@ -1001,10 +1001,10 @@ bool AIScriptHost::LoadScript(Script* script, AIModel* model)
     if (!ns.IsEmpty() && lua_isfunction(m_lua, -1))
     {
         // Definitions "function Model.name" find the model table inside its namespace table.
-        RawGetField(m_lua, LUA_GLOBALSINDEX, ns[0].GetText(), ns[0].GetLength());
+        RawGetField(m_lua, LUA_GLOBALSINDEX, ns[0].Chars(), ns[0].GetLength());
         for (uint32_t i = 1; i < ns.GetCount() && lua_istable(m_lua, -1); ++i)
         {
-            RawGetField(m_lua, -1, ns[i].GetText(), ns[i].GetLength());
+            RawGetField(m_lua, -1, ns[i].Chars(), ns[i].GetLength());
             lua_remove(m_lua, -2);
         }
         if (lua_istable(m_lua, -1)) lua_setfenv(m_lua, -2);
@@ -1059,12 +1059,12 @@ int AIScriptHost::BuildModelTable(lua_State* lua)
     // value) a new one is made.
     uint32_t index = 0;
     const bool known = job->host->m_namespaceNames.Find(top, index);
-    RawGetField(lua, LUA_GLOBALSINDEX, top.GetText(), top.GetLength());
+    RawGetField(lua, LUA_GLOBALSINDEX, top.Chars(), top.GetLength());
     if (!known || !lua_istable(lua, -1))
     {
         lua_pop(lua, 1);
         lua_newtable(lua);
-        lua_pushlstring(lua, top.GetText(), top.GetLength());
+        lua_pushlstring(lua, top.Chars(), top.GetLength());
         lua_pushvalue(lua, -2);
         lua_rawset(lua, LUA_GLOBALSINDEX);
         job->newTopLevel = !known;
@@ -1072,11 +1072,11 @@ int AIScriptHost::BuildModelTable(lua_State* lua)
     if (ns.IsEmpty()) return 0;
     for (uint32_t i = 1; i < ns.GetCount(); ++i)
     {
-        PushOrCreateTable(lua, -1, ns[i].GetText(), ns[i].GetLength());
+        PushOrCreateTable(lua, -1, ns[i].Chars(), ns[i].GetLength());
         lua_remove(lua, -2);
     }
     // The model's own table is new at every registration.
-    lua_pushlstring(lua, job->shortName->GetText(), job->shortName->GetLength());
+    lua_pushlstring(lua, job->shortName->Chars(), job->shortName->GetLength());
     lua_newtable(lua);
     lua_rawset(lua, -3);
     return 0;
@@ -1107,7 +1107,7 @@ bool AIScriptHost::RegisterModel(AIModel* model)
     ModelTableJob job = {this, &ns, &shortName, false};
     if (lua_cpcall(m_lua, &BuildModelTable, &job) != 0)
     {
-        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.GetText());
+        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.Chars());
         lua_pop(m_lua, 1);
         return false;
     }
@@ -1123,7 +1123,7 @@ bool AIScriptHost::RegisterModel(AIModel* model)
         const AIModel::VariableTable& variables = model->GetVariables();
         for (uint32_t i = 0; i < variables.GetCount(); ++i)
         {
-            const char* name = variables.GetKeyAt(i).GetText();
+            const char* name = variables.GetKeyAt(i).Chars();
             RunGlue(MakeForwardLine(name, "ai.setget", name));
         }
         RunGlue(MakeMemberLine("getObject", "function()return ai.getLinkedObject()end"));
@@ -1149,7 +1149,7 @@ bool AIScriptHost::RegisterModel(AIModel* model)
         if (state.onLeave) LoadScript(state.onLeave, model);
         if (PushModelTable(ns, shortName) && lua_istable(m_lua, -1))
         {
-            const char* name = states.GetKeyAt(i).GetText();
+            const char* name = states.GetKeyAt(i).Chars();
             RunGlue(MakeForwardLine(name, "ai.sendStateChange", name));
         }
         lua_settop(m_lua, base);
@@ -1163,12 +1163,12 @@ bool AIScriptHost::RegisterModel(AIModel* model)
 
     if (IsModelRegistered(model) || !m_models.Add(model, model))
     {
-        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.GetText());
+        Log::WarningF(kLogChannelScripting, "Failed registering AIModel '%s'", dotted.Chars());
         return false;
     }
     model->AddRef();
     model->ReleaseCompiledScripts();
-    Log::MessageF(kLogChannelDebug, "Registered AIModel '%s'", dotted.GetText());
+    Log::MessageF(kLogChannelDebug, "Registered AIModel '%s'", dotted.Chars());
     return true;
 }
 
@@ -1421,7 +1421,7 @@ bool AIScriptHost::OpenModelPackages(AIModel* model)
     PackageJob job = {this, nullptr, model};
     if (lua_cpcall(m_lua, &StorePackageMember, &job) != 0)
     {
-        Log::WarningF(kLogChannelScripting, "Could not open the script packages of AIModel '%s'", model->GetName().GetText());
+        Log::WarningF(kLogChannelScripting, "Could not open the script packages of AIModel '%s'", model->GetName().Chars());
         lua_pop(m_lua, 1);
         return false;
     }

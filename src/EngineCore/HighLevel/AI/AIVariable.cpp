@@ -494,7 +494,7 @@ void AIVariable::ReadValue(AIVariable& v, File& file, uint32_t depth)
         if (!xml || text.IsEmpty()) break;
         if (text.Find("<") != String::kNotFound)
         {
-            xml->CreateFromString(text.GetText());
+            xml->CreateFromString(text.Chars());
             break;
         }
         // A text without markup names the XML resource the document was bound to.

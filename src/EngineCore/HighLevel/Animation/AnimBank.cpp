@@ -131,7 +131,7 @@ bool AnimBank::Save()
         }
         if (!folder.IsEmpty())
             Log::WarningF(kLogChannelAnimation, "Anim bank '%s' holds clip '%s' from outside its folder: the saved bank cannot find it again",
-                          GetName().GetText(), name.GetText());
+                          GetName().Chars(), name.Chars());
         file.WriteString(name);
     }
     return file.Close();

@@ -27,7 +27,7 @@ Resource* AnimClip::CreateResource()
     return Create(clip) ? clip : nullptr;
 }
 
-uint32_t AnimClip::ComputeChannelKey(const String& name) { return CRC32::Compute(name.GetLength(), name.GetText(), 0); }
+uint32_t AnimClip::ComputeChannelKey(const String& name) { return CRC32::Compute(name.GetLength(), name.Chars(), 0); }
 
 AnimClip::AnimClip() : Resource(kResourceTypeAnimClip), m_firstKeyFrame(0), m_lastKeyFrame(0) { AddFlags(kFlagSaveable); }
 

@@ -185,7 +185,7 @@ void AnimController::SetAnimBank(AnimBank* bank)
 void AnimController::SetObjectChannel(const String& name)
 {
     m_objectChannelName = name;
-    m_objectChannelKey  = name.GetLength() ? CRC32::Compute(name.GetLength(), name.GetText(), 0) : 0;
+    m_objectChannelKey  = name.GetLength() ? CRC32::Compute(name.GetLength(), name.Chars(), 0) : 0;
 }
 
 void AnimController::SetLevelOfDetail(float minInterval, float maxInterval, float minIntervalSize, float maxIntervalSize)

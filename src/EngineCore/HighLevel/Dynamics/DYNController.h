@@ -377,11 +377,6 @@ public:
         return true;
     }
     void Interpolate(float alpha);
-    // The names the scene's dynamics manager uses for the pre-step, the post-step and the
-    // frame's end.
-    void ApplyPendingChanges(float dt) { PreStep(dt); }
-    void AfterStep(float step) { PostStep(step); }
-    void UpdateObjectTransform(float alpha) { FinishFrame(alpha); }
     // A frame that did not step: the forces of the next one are spread over the frames.
     void IncrementFramesWithoutStep() { if (m_framesWithoutStep < 0xFF) ++m_framesWithoutStep; }
 

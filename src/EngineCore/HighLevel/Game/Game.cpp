@@ -377,7 +377,7 @@ bool Game::Reset()
     kernel.SetCurrentGame(this);
     m_messageManager.Reset();
     StopOverlayMovie();
-    if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->Reset();
+    if (MOVMovieManager* movies = kernel.GetMOVMovieManager()) movies->OnGameStopped();
     if (SNDDevice* sound = kernel.GetSNDDevice()) sound->Reset();
     if (VIDDevice* video = kernel.GetVIDDevice()) video->Reset();
     DestroyAllPlayers();
@@ -431,7 +431,7 @@ uint32_t Game::Update()
         MOVMovieManager* movies = kernel.GetMOVMovieManager();
         if (m_overlayPlayer == kOverlayPlayerPlatform)
         {
-            if (!movies || !movies->IsOverlayPlaying()) StopOverlayMovie();
+            if (!movies || !movies->IsOverlayMoviePlaying()) StopOverlayMovie();
         }
         else if (m_overlayPlayer == kOverlayPlayerEngine)
         {
@@ -507,7 +507,7 @@ void Game::UpdateSoundListener()
         forward[0] = -z.x, forward[1] = -z.y, forward[2] = -z.z;
         up[0] = y.x, up[1] = y.y, up[2] = y.z;
     }
-    sound->SetListener(position, forward, up);
+    sound->Update(position, forward, up);
 }
 
 void Game::ServeDeferredDestructions()
@@ -765,7 +765,7 @@ bool Game::PlayOverlayExternalMovie(const String& path)
     }
     else if (movies && movies->GetOverlayCaps()[0])
     {
-        if (movies->PlayOverlayFile(path))
+        if (movies->PlayOverlayMovie(path))
         {
             // An untracked overlay is neither kept nor polled nor stopped.
             if (movies->GetOverlayCaps()[1]) return true;
@@ -811,7 +811,7 @@ void Game::StopOverlayMovie()
 {
     if (m_overlayStop.f) m_overlayStop.f(this, m_overlayStop.userData);
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    if (movies && movies->GetOverlayCaps()[0]) movies->StopOverlay();
+    if (movies && movies->GetOverlayCaps()[0]) movies->StopOverlayMovie();
     if (m_overlayMovie)
     {
         m_overlayMovie->Stop();
@@ -825,7 +825,7 @@ void Game::StopOverlayMovie()
 void Game::PauseOverlayMovie(bool pause)
 {
     MOVMovieManager* movies = Kernel::GetInstance().GetMOVMovieManager();
-    if (movies && movies->GetOverlayCaps()[0]) movies->PauseOverlay(pause);
+    if (movies && movies->GetOverlayCaps()[0]) movies->PauseOverlayMovie(pause);
 }
 
 void Game::SetPackPath(const String& path)
@@ -840,7 +840,7 @@ void Game::SetPackPath(const String& path)
 bool Game::AddSceneReference(const String& name, uint32_t flags)
 {
     // Keyed as the scenes are: by the CRC-32 of the name. A known scene keeps its flags.
-    const uint32_t key = CRC32::ComputeString(name.GetText(), 0);
+    const uint32_t key = CRC32::ComputeString(name.Chars(), 0);
     if (m_sceneReferences.Get(key)) return false;
     SetModified();
     SceneFactory* factory = Kernel::GetInstance().GetSceneFactory();

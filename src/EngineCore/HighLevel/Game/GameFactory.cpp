@@ -63,7 +63,7 @@ void GameFactory::Dump() const
     Log::Message(kLogChannelNone, kSeparator);
     Log::MessageF(kLogChannelNone, "Games (%d) :", int(m_games.GetCount()));
     for (const Game* game : m_games)
-        Log::MessageF(kLogChannelNone, "    -> '%s' (%d)", game->GetName().IsEmpty() ? "Unknown" : game->GetName().GetText(),
+        Log::MessageF(kLogChannelNone, "    -> '%s' (%d)", game->GetName().IsEmpty() ? "Unknown" : game->GetName().Chars(),
                       int(game->GetRefCount()));
     Log::Message(kLogChannelNone, kSeparator);
 }

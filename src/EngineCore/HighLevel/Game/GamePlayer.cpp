@@ -157,7 +157,7 @@ void GamePlayer::SetScene(Scene* scene)
         if (m_mainObject) old->RemoveObject(m_mainObject, true);
         if (m_mainCamera) old->RemoveObject(m_mainCamera, true);
         // The last local user out leaves the scene's objects asleep.
-        if (!m_game || !m_game->IsSceneUsedByLocalUser(oldID)) old->DeactivateObjects();
+        if (!m_game || !m_game->IsSceneUsedByLocalUser(oldID)) old->DeactivateAllObjects();
         old->Release();
     }
     m_scene = scene;
@@ -190,12 +190,12 @@ bool GamePlayer::StartScenePreloading(Scene* scene, const Array<String>& additio
     return scene ? scene->Preload(additionalModelNames, maxFilesPerFrame) : false;
 }
 
-float GamePlayer::GetScenePreloadingStatus() const { return m_preloadingScene ? m_preloadingScene->GetPreloadingStatus() : -1.0f; }
+float GamePlayer::GetScenePreloadingStatus() const { return m_preloadingScene ? m_preloadingScene->GetPreloadingProgress() : -1.0f; }
 
 void GamePlayer::NotifySceneEnter()
 {
     if (!m_game || !m_scene) return;
-    m_scene->ClearUsers();
+    m_scene->RemoveAllUsers();
     const float me = float(m_userId);
     // A handler cannot run meanwhile: the events are only posted.
     const Array<GamePlayer*>& users = m_game->GetUsers();
@@ -355,10 +355,10 @@ void GamePlayer::RemoveFromDiffusionList(uint32_t userId)
 bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
 {
     SNDDevice* device = Kernel::GetInstance().GetSNDDevice();
-    if (!device || !device->IsMicrophoneActive()) return false;
+    if (!device || !device->IsMicrophoneDiffusing()) return false;
     // The sound converter thread fills the buffer: it is copied and emptied under its lock.
-    device->LockMicrophoneBuffer();
-    const Buffer& captured = device->GetMicrophoneBuffer();
+    device->LockMicrophoneInput();
+    const Buffer& captured = device->GetMicrophoneInput();
     bool read = false;
     if (captured.GetSize() != 0)
     {
@@ -366,8 +366,8 @@ bool GamePlayer::ReadMicrophoneData(Buffer& out, uint8_t& codec, uint16_t& rate)
         codec = device->GetMicrophoneCodec();
         rate  = device->GetMicrophoneRate();
     }
-    device->ClearMicrophoneBuffer();
-    device->UnlockMicrophoneBuffer();
+    device->ClearMicrophoneInput();
+    device->UnlockMicrophoneInput();
     return read;
 }
 

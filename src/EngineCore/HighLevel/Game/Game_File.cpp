@@ -58,7 +58,7 @@ String Game::GetFilePath() const
 bool Game::Load()
 {
     Timer timer;
-    Log::MessageF(kLogChannelLoadSave, "Loading game '%s'", m_name.GetText());
+    Log::MessageF(kLogChannelLoadSave, "Loading game '%s'", m_name.Chars());
     if (m_name.IsEmpty())
     {
         Log::Warning(kLogChannelLoadSave, "Trying to load a game file an empty file name");
@@ -66,31 +66,31 @@ bool Game::Load()
     }
     String path = GetFilePath();
     File   file;
-    if (!file.OpenForRead(path.GetText(), true))
+    if (!file.OpenForRead(path.Chars(), true))
     {
-        Log::WarningF(kLogChannelLoadSave, "Cannot open %s", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Cannot open %s", path.Chars());
         return false;
     }
     uint8_t tagKind = 0, version = 0;
     if (!ResourceFileHeader::Read(file, tagKind, version))
     {
-        Log::WarningF(kLogChannelLoadSave, "Trying to load game file '%s' with a bad magic number", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to load game file '%s' with a bad magic number", path.Chars());
         return false;
     }
     m_fileTagKind = tagKind;
     if (version > kGameFileVersion)
-        Log::WarningF(kLogChannelLoadSave, "Trying to load file '%s' which has been saved in a more recent format...", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to load file '%s' which has been saved in a more recent format...", path.Chars());
 
     bool intact = ReadBody(file, version) && !file.HasError();
     file.Close();
     if (!intact)
     {
-        Log::WarningF(kLogChannelLoadSave, "Trying to load corrupted game file '%s'", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to load corrupted game file '%s'", path.Chars());
         Kernel::GetInstance().OnDataError();
         return false;
     }
     timer.Update();
-    Log::MessageF(kLogChannelLoadSave, "Loaded game '%s' in %.1fs (memory used: %d)", m_name.GetText(), double(timer.GetElapsed()),
+    Log::MessageF(kLogChannelLoadSave, "Loaded game '%s' in %.1fs (memory used: %d)", m_name.Chars(), double(timer.GetElapsed()),
                   int(Memory::GetUsedBytes()));
     m_flags &= uint8_t(~kFlagModified);
     return true;
@@ -327,9 +327,9 @@ bool Game::Save()
     }
     String path = GetFilePath();
     File   file;
-    if (!file.OpenForWrite(path.GetText(), true, kGameFileWriteReserve))
+    if (!file.OpenForWrite(path.Chars(), true, kGameFileWriteReserve))
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not write file '%s'", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Could not write file '%s'", path.Chars());
         return false;
     }
     ResourceFileHeader::Write(file, m_fileTagKind, kGameFileVersion);

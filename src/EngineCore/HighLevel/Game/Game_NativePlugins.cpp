@@ -89,7 +89,7 @@ void Game::HandOverPlatformValues(NativePlugin* plugin, uint32_t version)
         GFXDevice* graphics = GFXDevice::GetActive();
         plugin->SetGraphicsContext(graphics ? graphics->GetNativeContext() : nullptr);
         SNDDevice* sound = Kernel::GetInstance().GetSNDDevice();
-        plugin->SetSoundContext(sound ? sound->GetNativeContext() : nullptr);
+        plugin->SetSoundContext(sound ? sound->GetNativeAudioContext() : nullptr);
     }
     if (version > kVersionPlatformValueB) plugin->SetPlatformValueB(SystemInfo::GetPluginValueB());
 }
@@ -139,7 +139,7 @@ bool Game::RegisterStaticNativePlugin(uint32_t index)
     contents.AppendCString(identifier);
     contents.AppendChar('/');
     contents.AppendCString(kContentsFolder);
-    plugin->SetContentsDirectory(contents.GetText());
+    plugin->SetContentsDirectory(contents.Chars());
     HandOverPlatformValues(plugin, plugin->GetSDKVersion());
     NativePluginEntry entry;
     entry.plugin = plugin;
@@ -147,7 +147,7 @@ bool Game::RegisterStaticNativePlugin(uint32_t index)
     if (m_scriptHost && m_scriptHost->AddNativePlugin(plugin) && m_nativePlugins.Add(entry.name, entry))
     {
         if (plugin->GetSDKVersion() > kVersionAudioBackends)
-            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterPluginAudioBackends(plugin);
+            if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
         Log::MessageF(kLogChannelLoadSave, "Registered statically linked native plugin %d (%s)", int32_t(index), identifier);
         return true;
     }
@@ -160,7 +160,7 @@ bool Game::RegisterNativePlugin(const String& name)
     // The name comes from the game file or a script and becomes part of a path to code.
     if (!IsSafePluginPathPart(name))
     {
-        Log::WarningF(kLogChannelLoadSave, "Refused native plugin name : %s", name.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Refused native plugin name : %s", name.Chars());
         return false;
     }
     if (m_nativePlugins.Get(name)) return true;
@@ -185,36 +185,36 @@ bool Game::RegisterNativePlugin(const String& name)
         entry.library            = VEK_NEW(NativeLibrary, kMemoryTagNone);
         // Platforms without a run-time loader never look for the file.
         if (!entry.library || !NativeLibrary::IsLoadingSupported() || !entry.library->Open(libraryPath))
-            Log::WarningF(kLogChannelLoadSave, "Could not open native plugin file : %s", libraryPath.GetText());
+            Log::WarningF(kLogChannelLoadSave, "Could not open native plugin file : %s", libraryPath.Chars());
         else if (GetPluginFunction getPlugin = reinterpret_cast<GetPluginFunction>(entry.library->FindSymbol(kEntryPointName)))
         {
             NativePlugin* plugin = getPlugin();
             entry.plugin         = plugin;
             entry.name.Assign(pluginName);
             if (!plugin)
-                Log::WarningF(kLogChannelLoadSave, "Could not register native plugin : %s", pluginName.GetText());
+                Log::WarningF(kLogChannelLoadSave, "Could not register native plugin : %s", pluginName.Chars());
             else
             {
                 const uint32_t version = plugin->GetSDKVersion();
                 if (version > kVersionNewestKnown)
                     Log::WarningF(kLogChannelLoadSave, "Native plugin file has been compiled with a more recent SDK version : %s",
-                                  libraryPath.GetText());
-                plugin->SetContentsDirectory(contents.GetText());
+                                  libraryPath.Chars());
+                plugin->SetContentsDirectory(contents.Chars());
                 HandOverPlatformValues(plugin, version);
                 const bool accepted = m_scriptHost && m_scriptHost->AddNativePlugin(plugin);
                 if (accepted)
                 {
                     if (version > kVersionAudioBackends)
-                        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterPluginAudioBackends(plugin);
-                    Log::MessageF(kLogChannelLoadSave, "Registered native plugin : %s", pluginName.GetText());
+                        if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->RegisterAudioBackends(plugin);
+                    Log::MessageF(kLogChannelLoadSave, "Registered native plugin : %s", pluginName.Chars());
                     registered = true;
                 }
                 else
-                    Log::WarningF(kLogChannelLoadSave, "Could not register native plugin : %s", pluginName.GetText());
+                    Log::WarningF(kLogChannelLoadSave, "Could not register native plugin : %s", pluginName.Chars());
             }
         }
         else
-            Log::WarningF(kLogChannelLoadSave, "Could not find valid entry point in native plugin file : %s", libraryPath.GetText());
+            Log::WarningF(kLogChannelLoadSave, "Could not find valid entry point in native plugin file : %s", libraryPath.Chars());
     }
     if (registered) return true;
     if (NativePluginEntry* entry = m_nativePlugins.Get(name))
@@ -232,7 +232,7 @@ bool Game::RegisterNativePlugin(const String& name)
 
 bool Game::ReadNativePluginManifest(const String& manifestPath, String& name, String& library) const
 {
-    const char* path = manifestPath.GetText();
+    const char* path = manifestPath.Chars();
     XMLObject   document;
     if (!document.CreateFromFile(path))
     {
@@ -294,7 +294,7 @@ bool Game::ReadNativePluginManifest(const String& manifestPath, String& name, St
         String pem(kPemBegin);
         pem.Append(body);
         pem.AppendCString(kPemEnd);
-        if (Signature::ValidateCertificate(pem.GetText(), pem.GetLength(), true, false))
+        if (Signature::ValidateCertificate(pem.Chars(), pem.GetLength(), true, false))
             Log::MessageF(kLogChannelLoadSave, "Valid certificate found in native plugin manifest file : %s", path);
         else if (strict)
         {
@@ -312,7 +312,7 @@ void Game::UnregisterNativePlugins()
     // The plug-in objects belong to their libraries: they are neither called nor released.
     if (m_scriptHost) m_scriptHost->ClearNativePlugins();
     // The back-ends live in the libraries: let go of them (deactivating the current one) first.
-    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterPluginAudioBackends();
+    if (SNDDevice* sound = Kernel::GetInstance().GetSNDDevice()) sound->UnregisterAllAudioBackends();
     for (uint32_t i = 0; i < m_nativePlugins.GetCount(); ++i)
     {
         NativePluginEntry& entry = m_nativePlugins.GetValueAt(i);
@@ -322,7 +322,7 @@ void Game::UnregisterNativePlugins()
             VEK_DELETE(entry.library);
             entry.library = nullptr;
         }
-        Log::MessageF(kLogChannelLoadSave, "Unregistered native plugin file : %s", entry.name.GetText());
+        Log::MessageF(kLogChannelLoadSave, "Unregistered native plugin file : %s", entry.name.Chars());
     }
     m_nativePlugins.Empty(true);
 }

@@ -7,7 +7,7 @@
 
 namespace
 {
-uint32_t Hash(const String& text) { return CRC32::ComputeString(text.GetText(), 0); }
+uint32_t Hash(const String& text) { return CRC32::ComputeString(text.Chars(), 0); }
 
 const char* const kShortCodes[] = {
     "Unknown", "ALB", "ARA", "BAH", "BUL", "CAT", "CHI", "CZE", "DAN", "DUT", "US",  "FIN",

@@ -150,7 +150,7 @@ namespace
 // The last component of a model name given as a path, and its length with the zero.
 const char* ShortModelName(const String& modelName, uint32_t& lengthWithZero)
 {
-    const char*    text   = modelName.GetText();
+    const char*    text   = modelName.Chars();
     const uint32_t length = modelName.GetLength();
     const void*    slash  = length ? memrchr(text, '/', length) : nullptr;
     const uint32_t start  = slash ? uint32_t(static_cast<const char*>(slash) - text) + 1 : 0;
@@ -450,7 +450,7 @@ inline AIInstance* MessageManager::FindInstance(AIController* controller, const 
         const AIModel* model           = instance->GetModel();
         const String&  scriptName      = model->GetScriptName();
         uint32_t       modelNameLength = scriptName.GetLength() + 1;
-        const char*    modelName       = scriptName.GetText();
+        const char*    modelName       = scriptName.Chars();
         if (scriptName.IsEmpty()) modelName = ShortModelName(model->GetName(), modelNameLength);
         if (modelNameLength == nameLength && ShortBytes::Equal(modelName, name, nameLength - 1))
             return instance->IsEnabled() ? instance : nullptr;

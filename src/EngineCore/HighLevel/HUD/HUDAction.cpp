@@ -61,7 +61,7 @@ bool HUDAction::AddCallArgument(bool value)
 
 bool HUDAction::AddCallArgument(float value) { return AddCallArgument(kArgumentNumber, 4, &value); }
 
-bool HUDAction::AddCallArgument(const String& value) { return AddCallArgument(kArgumentString, value.GetLength() + 1, value.GetText()); }
+bool HUDAction::AddCallArgument(const String& value) { return AddCallArgument(kArgumentString, value.GetLength() + 1, value.Chars()); }
 
 void HUDAction::SetRegisterString(uint8_t index, const char* text)
 {

@@ -698,7 +698,7 @@ HUDAction::Step HUDAction::CommandCopyEditTextToRegister()
 {
     uint8_t     reg;
     HUDElement* c = ReadRegisterCommand(reg, HUDElement::kKindEdit);
-    SetRegisterString(reg, c ? c->text.GetText() : "");
+    SetRegisterString(reg, c ? c->text.Chars() : "");
     return kStepNext;
 }
 
@@ -731,7 +731,7 @@ HUDAction::Step HUDAction::CommandCopyListItemTextToRegister()
     {
         const HUDListItem& item = c->listItems[row];
         // A cell beyond the row's texts has no text yet.
-        if (column < item.texts.GetCount()) text = item.texts[column].GetText();
+        if (column < item.texts.GetCount()) text = item.texts[column].Chars();
     }
     SetRegisterString(reg, text);
     return kStepNext;

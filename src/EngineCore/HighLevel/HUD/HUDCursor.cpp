@@ -25,7 +25,7 @@ bool HUDCursor::Save()
 {
     const String path = GetSavePath();
     File         file;
-    if (!path.IsEmpty() && file.OpenForWrite(path.GetText(), true, kSaveReserve) && file.Close()) return true;
-    Log::WarningF(kLogChannelLoadSave, "Counld not save HUDCursor '%s'", path.IsEmpty() ? GetName().GetText() : path.GetText());
+    if (!path.IsEmpty() && file.OpenForWrite(path.Chars(), true, kSaveReserve) && file.Close()) return true;
+    Log::WarningF(kLogChannelLoadSave, "Counld not save HUDCursor '%s'", path.IsEmpty() ? GetName().Chars() : path.Chars());
     return false;
 }

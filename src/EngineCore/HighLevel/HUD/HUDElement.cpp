@@ -438,7 +438,7 @@ uint32_t HUDElement::GetUTF8SequenceLength(uint8_t lead)
 void HUDElement::EnsureTextGlyphs()
 {
     if (font && font->GetType() == GFXFont::kTypeDynamic && !text.IsEmpty())
-        font->PrepareGlyphs(text.GetText(), text.GetLength(), textEncoding == kEncodingUTF8);
+        font->PrepareGlyphs(text.Chars(), text.GetLength(), textEncoding == kEncodingUTF8);
 }
 
 void HUDElement::SetText(const String& value)
@@ -541,7 +541,7 @@ bool HUDElement::LayOutText(Array<uint16_t, kMemoryTagHUD>& glyphs, uint32_t& co
     float         boxAspect = ((hi.x - lo.x) / (hi.y - lo.y)) * (tree ? tree->GetAspectRatio() : 1.0f);
     // A box without height has no aspect to wrap into.
     if (!std::isfinite(boxAspect)) boxAspect = 0.0f;
-    if (font->GetType() == GFXFont::kTypeDynamic) font->PrepareGlyphs(text.GetText(), text.GetLength(), textEncoding == kEncodingUTF8);
+    if (font->GetType() == GFXFont::kTypeDynamic) font->PrepareGlyphs(text.Chars(), text.GetLength(), textEncoding == kEncodingUTF8);
 
     // Every break the layout inserts takes one more entry: 2 x length + 1 holds them all.
     const uint32_t length   = text.GetLength();
@@ -552,7 +552,7 @@ bool HUDElement::LayOutText(Array<uint16_t, kMemoryTagHUD>& glyphs, uint32_t& co
     if (positions && !FillZeroed(*positions, capacity * 2)) return false;
     if (widths && !FillZeroed(*widths, capacity)) return false;
     uint16_t cursor = GFXFont::kNoCursor;
-    if (!font->BuildGlyphString(glyphs.GetItems(), count, text.GetText(), length, cursor, textEncoding == kEncodingUTF8)) return false;
+    if (!font->BuildGlyphString(glyphs.GetItems(), count, text.Chars(), length, cursor, textEncoding == kEncodingUTF8)) return false;
     bool overflow = false;
     breaks = font->LayoutGlyphString(glyphs.GetItems(), count, textCase == 1, textLetterSpacing, textLineSpacing, textHeight, boxAspect,
                                      false, overflow, cursor, positions ? positions->GetItems() : nullptr,
@@ -577,7 +577,7 @@ uint16_t HUDElement::GetEditCursorPosition(bool inCharacters) const
 {
     if (!inCharacters || textEncoding != kEncodingUTF8 || cursorPosition == kNoCursor) return cursorPosition;
     const uint32_t end   = cursorPosition < text.GetLength() ? cursorPosition : text.GetLength();
-    const char*    bytes = text.GetText();
+    const char*    bytes = text.Chars();
     uint32_t       characters = 0;
     for (uint32_t i = 0; i < end;)
     {
@@ -611,7 +611,7 @@ void HUDElement::MoveEditCursorRight()
     const uint32_t length = text.GetLength();
     if (length == 0 || !HasCursorInText() || cursorPosition >= length) return;
     uint32_t step = 1;
-    if (textEncoding == kEncodingUTF8) step = GetUTF8SequenceLength(uint8_t(text.GetText()[cursorPosition]));
+    if (textEncoding == kEncodingUTF8) step = GetUTF8SequenceLength(uint8_t(text.Chars()[cursorPosition]));
     // A sequence cut short by the end of the text ends the move there.
     const uint32_t next = cursorPosition + step, end = length < kNoCursor ? length : kNoCursor - 1u;
     cursorPosition      = uint16_t(next < end ? next : end);
@@ -623,7 +623,7 @@ void HUDElement::MoveEditCursorLeft()
     if (length == 0 || cursorPosition == 0 || !HasCursorInText()) return;
     --cursorPosition;
     if (textEncoding != kEncodingUTF8) return;
-    const char* bytes = text.GetText();
+    const char* bytes = text.Chars();
     while (cursorPosition > 0)
     {
         const uint8_t b = uint8_t(bytes[cursorPosition]);
@@ -663,7 +663,7 @@ void HUDElement::DeleteEditCharacter()
     uint32_t count = 1;
     if (textEncoding == kEncodingUTF8)
     {
-        count = GetUTF8SequenceLength(uint8_t(text.GetText()[cursorPosition]));
+        count = GetUTF8SequenceLength(uint8_t(text.Chars()[cursorPosition]));
         if (count == 0) return;
     }
     text.Remove(cursorPosition, count); // cut at the end of the text
@@ -794,7 +794,7 @@ int32_t HUDElement::AddListItem(const String& value, GFXTexture* iconTexture)
     if (row.icons.Add(iconTexture) != Array<GFXTexture*, kMemoryTagHUD>::kInvalidIndex && iconTexture) iconTexture->AddRef();
     row.children.Add(nullptr);
     if (font && font->GetType() == GFXFont::kTypeDynamic && !value.IsEmpty())
-        font->PrepareGlyphs(value.GetText(), value.GetLength(), textEncoding == kEncodingUTF8);
+        font->PrepareGlyphs(value.Chars(), value.GetLength(), textEncoding == kEncodingUTF8);
     return int32_t(index);
 }
 
@@ -817,7 +817,7 @@ void HUDElement::SetListItemText(uint32_t row, uint32_t column, const String& va
     if (!PadTo(texts, column + 1)) return;
     if (!(texts[column] == value)) texts[column].Assign(value);
     if (type == kKindList && font && font->GetType() == GFXFont::kTypeDynamic && !value.IsEmpty())
-        font->PrepareGlyphs(value.GetText(), value.GetLength(), textEncoding == kEncodingUTF8);
+        font->PrepareGlyphs(value.Chars(), value.GetLength(), textEncoding == kEncodingUTF8);
 }
 
 void HUDElement::SetListItemIcon(uint32_t row, uint32_t column, GFXTexture* texture)

@@ -124,7 +124,7 @@ T* LoadNamed(uint32_t kind, const String& name, const char* warning)
     String           full(Kernel::GetInstance().GetCurrentLoadPath());
     full.Append(name);
     if (factory && Resource::IsSafeName(full)) found = factory->GetResourceFromLoadPath(kind, name);
-    if (!found) Log::WarningF(kLogChannelLoadSave, warning, name.GetText());
+    if (!found) Log::WarningF(kLogChannelLoadSave, warning, name.Chars());
     return static_cast<T*>(found);
 }
 
@@ -384,9 +384,9 @@ void NameComponentsUniquely(const HUDTemplate::ComponentTable& table, Array<Stri
         const String&  name   = names[i];
         const uint32_t length = name.GetLength();
         uint32_t       z      = 0;
-        while (z < length && name.GetText()[length - 1 - z] == '0') ++z;
+        while (z < length && name.Chars()[length - 1 - z] == '0') ++z;
         String stem;
-        stem.AppendBytes(length - z, name.GetText());
+        stem.AppendBytes(length - z, name.Chars());
         ok = stem.GetLength() == length - z;
         stems.Add(stem);
         zeros.Add(z);
@@ -409,7 +409,7 @@ void NameComponentsUniquely(const HUDTemplate::ComponentTable& table, Array<Stri
                 if (z < used.GetCount() && used[z]) continue;
                 if (z == 0 && stem.IsEmpty()) continue;
                 candidate.Empty();
-                candidate.AppendBytes(stem.GetLength(), stem.GetText());
+                candidate.AppendBytes(stem.GetLength(), stem.Chars());
                 for (uint32_t c = 0; c < z; ++c) candidate.AppendChar('0');
                 if (candidate.GetLength() != stem.GetLength() + z) break; // cannot grow
                 if (table.GetCount() && table.Get(candidate)) continue;

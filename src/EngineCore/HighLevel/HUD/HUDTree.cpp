@@ -413,7 +413,7 @@ HUDAction* HUDTree::FindAction(const char* tag) const
 HUDAction* HUDTree::FindAction(const String& tag) const
 {
     // A String made from no text has no terminating zero; the key of "" has one.
-    return FindAction(tag.GetSize() ? tag.GetText() : "");
+    return FindAction(tag.GetSize() ? tag.Chars() : "");
 }
 
 HUDElement* HUDTree::FindComponent(const char* tag) const
@@ -431,14 +431,14 @@ HUDTimer* HUDTree::FindTimer(const char* tag) const
 const char* HUDTree::GetComponentTag(const HUDElement* component) const
 {
     for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
-        if (m_componentTags.GetValueAt(i) == component) return m_componentTags.GetKeyAt(i).GetSize() ? m_componentTags.GetKeyAt(i).GetText() : "";
+        if (m_componentTags.GetValueAt(i) == component) return m_componentTags.GetKeyAt(i).GetSize() ? m_componentTags.GetKeyAt(i).Chars() : "";
     return nullptr;
 }
 
 const char* HUDTree::GetActionTag(const HUDAction* action) const
 {
     for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
-        if (m_actionTags.GetValueAt(i) == action) return m_actionTags.GetKeyAt(i).GetSize() ? m_actionTags.GetKeyAt(i).GetText() : "";
+        if (m_actionTags.GetValueAt(i) == action) return m_actionTags.GetKeyAt(i).GetSize() ? m_actionTags.GetKeyAt(i).Chars() : "";
     return nullptr;
 }
 
@@ -740,19 +740,19 @@ bool HUDTree::CheckValidity() const
     for (uint32_t i = 0; i < m_componentTags.GetCount(); ++i)
         if (!m_components.Contains(m_componentTags.GetValueAt(i)))
         {
-            Log::MessageF(kLogChannelDebug, "Component with tagged as '%s' has been destroyed but is already referenced", m_componentTags.GetKeyAt(i).GetText());
+            Log::MessageF(kLogChannelDebug, "Component with tagged as '%s' has been destroyed but is already referenced", m_componentTags.GetKeyAt(i).Chars());
             valid = false;
         }
     for (uint32_t i = 0; i < m_actionTags.GetCount(); ++i)
         if (!m_actions.Contains(m_actionTags.GetValueAt(i)))
         {
-            Log::MessageF(kLogChannelDebug, "Action with tagged as '%s' has been destroyed but is already referenced", m_actionTags.GetKeyAt(i).GetText());
+            Log::MessageF(kLogChannelDebug, "Action with tagged as '%s' has been destroyed but is already referenced", m_actionTags.GetKeyAt(i).Chars());
             valid = false;
         }
     for (uint32_t i = 0; i < m_timerTags.GetCount(); ++i)
         if (!m_timers.Contains(m_timerTags.GetValueAt(i)))
         {
-            Log::MessageF(kLogChannelDebug, "Timer with tagged as '%s' has been destroyed but is already referenced", m_timerTags.GetKeyAt(i).GetText());
+            Log::MessageF(kLogChannelDebug, "Timer with tagged as '%s' has been destroyed but is already referenced", m_timerTags.GetKeyAt(i).Chars());
             valid = false;
         }
     for (uint32_t i = 0; i < m_components.GetCount(); ++i)

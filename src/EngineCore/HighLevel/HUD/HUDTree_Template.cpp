@@ -84,7 +84,7 @@ void PushTextArgument(HUDTree& tree, HUDAction& action, uint32_t type, const cha
         if (uint64_t(prefixDot.GetLength()) + length <= kMaxArgumentTagLength)
         {
             char tag[kMaxArgumentTagLength + 1];
-            std::memcpy(tag, prefixDot.GetText(), prefixDot.GetLength());
+            std::memcpy(tag, prefixDot.Chars(), prefixDot.GetLength());
             std::memcpy(tag + prefixDot.GetLength(), payload, length);
             tag[prefixDot.GetLength() + length] = 0;
             if (type == kArgComponent) member = tree.FindComponent(tag);
@@ -110,7 +110,7 @@ void PushTextArgument(HUDTree& tree, HUDAction& action, uint32_t type, const cha
 // command there; nothing is read past the text.
 void CompileCommandText(HUDTree& tree, HUDAction& action, const String& command, const String& prefixDot)
 {
-    const char*    s  = command.GetText();
+    const char*    s  = command.Chars();
     const uint32_t n  = command.GetLength();
     uint32_t       at = 0;
     uint32_t       type = 0;
@@ -284,7 +284,7 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     for (uint32_t i = 0; i < components.GetCount(); ++i)
     {
         const String tag = MemberTag(prefixDot, components.GetKeyAt(i));
-        if (HUDElement* c = NewComponent(components.GetValueAt(i)->type, tag.GetText())) CopyRecord(*c, *components.GetValueAt(i));
+        if (HUDElement* c = NewComponent(components.GetValueAt(i)->type, tag.Chars())) CopyRecord(*c, *components.GetValueAt(i));
     }
     m_appendComponents = false;
     m_components.Settle();
@@ -295,8 +295,8 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     {
         const HUDTemplateComponent& r = *components.GetValueAt(i);
         if (r.containerName.IsEmpty()) continue;
-        HUDElement* container = FindComponent(MemberTag(prefixDot, r.containerName).GetText());
-        HUDElement* child     = FindComponent(MemberTag(prefixDot, components.GetKeyAt(i)).GetText());
+        HUDElement* container = FindComponent(MemberTag(prefixDot, r.containerName).Chars());
+        HUDElement* child     = FindComponent(MemberTag(prefixDot, components.GetKeyAt(i)).Chars());
         if (container && child) container->AddChild(child);
     }
     m_rootSweepDeferred = false;
@@ -305,8 +305,8 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     SortAll(true);
 
     for (uint32_t i = 0; i < timers.GetCount(); ++i)
-        if (HUDTimer* t = NewTimer(MemberTag(prefixDot, timers.GetKeyAt(i)).GetText())) t->period = float(timers.GetValueAt(i)->period) * 0.001f;
-    for (uint32_t i = 0; i < actions.GetCount(); ++i) NewAction(MemberTag(prefixDot, actions.GetKeyAt(i)).GetText());
+        if (HUDTimer* t = NewTimer(MemberTag(prefixDot, timers.GetKeyAt(i)).Chars())) t->period = float(timers.GetValueAt(i)->period) * 0.001f;
+    for (uint32_t i = 0; i < actions.GetCount(); ++i) NewAction(MemberTag(prefixDot, actions.GetKeyAt(i)).Chars());
 
     // Commands once every member exists, so arguments naming members resolve. A tag that was
     // already in use resolves to its holder, whose commands are then appended to.
@@ -321,7 +321,7 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
     auto find = [&](const String& name) { return FindAction(MemberTag(prefixDot, name)); };
     for (uint32_t i = 0; i < components.GetCount(); ++i)
     {
-        HUDElement* c = FindComponent(MemberTag(prefixDot, components.GetKeyAt(i)).GetText());
+        HUDElement* c = FindComponent(MemberTag(prefixDot, components.GetKeyAt(i)).Chars());
         if (!c) continue;
         const HUDTemplateComponent& r = *components.GetValueAt(i);
         if (!r.gainFocusActionName.IsEmpty()) c->eventHandlers[kSlotGainFocus] = find(r.gainFocusActionName);
@@ -349,10 +349,10 @@ bool HUDTree::NewTemplateInstance(const HUDTemplate* hudTemplate, const char* pr
         }
     }
     for (uint32_t i = 0; i < timers.GetCount(); ++i)
-        if (HUDTimer* t = FindTimer(MemberTag(prefixDot, timers.GetKeyAt(i)).GetText())) t->tickAction = find(timers.GetValueAt(i)->tickActionName);
+        if (HUDTimer* t = FindTimer(MemberTag(prefixDot, timers.GetKeyAt(i)).Chars())) t->tickAction = find(timers.GetValueAt(i)->tickActionName);
 
     // Last, so that the start action sees the whole instance.
-    if (!hudTemplate->GetStartActionName().IsEmpty()) CallActionByTag(MemberTag(prefixDot, hudTemplate->GetStartActionName()).GetText());
+    if (!hudTemplate->GetStartActionName().IsEmpty()) CallActionByTag(MemberTag(prefixDot, hudTemplate->GetStartActionName()).Chars());
     return true;
 }
 

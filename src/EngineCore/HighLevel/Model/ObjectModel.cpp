@@ -39,7 +39,7 @@ uint8_t TagKindOf(const String& tag)
 // Everything up to and including the last '/', empty when there is none.
 String DirectoryPart(const String& name)
 {
-    const char* text = name.GetText();
+    const char* text = name.Chars();
     int32_t     last = -1;
     for (uint32_t i = 0; i < name.GetLength(); ++i)
         if (text[i] == '/') last = int32_t(i);
@@ -56,7 +56,7 @@ String FilePart(const String& name)
 // absolute is left alone.
 bool IsSafeToRewrite(const String& name)
 {
-    const char* text = name.GetText();
+    const char* text = name.Chars();
     if (text[0] == '/' || text[0] == '\\') return false;
     return !name.Contains(String(".."));
 }
@@ -167,7 +167,7 @@ bool ObjectModel::CheckIntegrityOf(Object& root, bool fix)
     auto visit = [this, fix](Object& child) {
         if (child.GetModel() != this) return true;
         if (!fix) return false;
-        Log::WarningF(kLogChannelLoadSave, "Model '%s' had an integrity problem (looping references): fixed.", m_name.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Model '%s' had an integrity problem (looping references): fixed.", m_name.Chars());
         child.SetModel(nullptr);
         return true;
     };
@@ -207,7 +207,7 @@ String ObjectModel::StoredResourceName(const String& name)
 bool ObjectModel::Load()
 {
     File file;
-    if (!file.OpenForRead(FileNameForReading(m_name).GetText())) return false;
+    if (!file.OpenForRead(FileNameForReading(m_name).Chars())) return false;
     const bool ok = LoadFromFile(file);
     file.Close();
     return ok;
@@ -283,7 +283,7 @@ bool ObjectModel::LoadFromFile(File& file)
                 SaveFile(); // its result does not matter: the model is loaded
             else
                 Log::WarningF(kLogChannelLoadSave, "Model '%s' is not rewritten in the current format: its name leaves the data directory",
-                              m_name.GetText());
+                              m_name.Chars());
         }
     }
     kernel.PopLoadPath();
@@ -293,7 +293,7 @@ bool ObjectModel::LoadFromFile(File& file)
 bool ObjectModel::SaveFile()
 {
     File file;
-    if (!file.OpenForWrite(FileNameForWriting(m_name).GetText(), true, kWriteReserve)) return false;
+    if (!file.OpenForWrite(FileNameForWriting(m_name).Chars(), true, kWriteReserve)) return false;
     file.WriteString(String(TagText(m_fileTagKind)));
     file.WriteUInt32(0).WriteUInt8(kFileVersion).WriteUInt8(0).WriteUInt16(0);
     CheckIntegrity(true);
@@ -324,7 +324,7 @@ bool ObjectModel::SaveFile()
     }
     else
     {
-        Log::WarningF(kLogChannelLoadSave, "Trying to save model '%s' without default object", m_name.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to save model '%s' without default object", m_name.Chars());
     }
     if (!file.Close()) return false;
     return ok;

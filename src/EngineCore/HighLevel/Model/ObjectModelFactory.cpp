@@ -31,7 +31,7 @@ ObjectModel* ObjectModelFactory::GetModel(const String& name)
         return model;
     }
     ObjectModel* model = LoadModel(name);
-    if (!model) Log::WarningF(kLogChannelNone, "Cannot load object model '%s'", name.GetText());
+    if (!model) Log::WarningF(kLogChannelNone, "Cannot load object model '%s'", name.Chars());
     return model;
 }
 
@@ -50,7 +50,7 @@ ObjectModel* ObjectModelFactory::LoadModel(const String& name)
     // Scripts name models too: the file must stay under the data directory.
     if (!Resource::IsSafeName(name)) return nullptr;
     File file;
-    if (!file.OpenForRead(ObjectModel::FileNameForReading(name).GetText())) return nullptr;
+    if (!file.OpenForRead(ObjectModel::FileNameForReading(name).Chars())) return nullptr;
     ObjectModel* model = NewModel(0);
     if (model)
     {
@@ -107,6 +107,6 @@ void ObjectModelFactory::Dump() const
     Log::Message(kLogChannelNone, "Dumping Object Model Factory :");
     Log::Message(kLogChannelNone, kSeparator);
     for (uint32_t i = 0; i < m_models.GetCount(); ++i)
-        Log::MessageF(kLogChannelNone, "    [%.3d] '%s' (ref:%d)", int(i), m_models[i]->GetName().GetText(), int(m_models[i]->GetRefCount()));
+        Log::MessageF(kLogChannelNone, "    [%.3d] '%s' (ref:%d)", int(i), m_models[i]->GetName().Chars(), int(m_models[i]->GetRefCount()));
     Log::Message(kLogChannelNone, kSeparator);
 }

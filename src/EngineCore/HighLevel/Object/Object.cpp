@@ -1008,7 +1008,7 @@ void Object::LoadBody(File& file, uint8_t version)
         // it counts in the same nesting limit as group children, so that a chain of model
         // files naming one another cannot use up the stack. A listed model costs no reading.
         if (models && g_recordDepth >= kMaxRecordDepth && !models->FindModel(fullName))
-            Log::WarningF(kLogChannelLoadSave, "Skipped object model '%s' nested too deep in its records", fullName.GetText());
+            Log::WarningF(kLogChannelLoadSave, "Skipped object model '%s' nested too deep in its records", fullName.Chars());
         else if (models)
             model = models->GetModel(fullName);
         if (!model && models && kernel.GetRunMode() != 0)

@@ -69,9 +69,9 @@ void HUDRenderer::DrawScreenTexts(GFXDevice* device)
         const HUDScreenText& e = m_screenTexts[i];
         // A dark shadow first, then the text in white.
         const float dx = m_textShadowOffset.x, dy = m_textShadowOffset.y;
-        device->DrawText(e.rectMin.x + dx, e.rectMin.y + dy, e.rectMax.x + dx, e.rectMax.y + dy, 0.0f, e.text.GetText(), 0, 0, e.font,
+        device->DrawText(e.rectMin.x + dx, e.rectMin.y + dy, e.rectMax.x + dx, e.rectMax.y + dy, 0.0f, e.text.Chars(), 0, 0, e.font,
                          0x000000C0u, 0, 1.0f, e.alignment, 0, 0, 0.0f, 0.05f, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 0.0f, 0.0f, 1);
-        device->DrawText(e.rectMin.x, e.rectMin.y, e.rectMax.x, e.rectMax.y, 0.0f, e.text.GetText(), 0, 0, e.font, 0xFFFFFFFFu, 0, 1.0f,
+        device->DrawText(e.rectMin.x, e.rectMin.y, e.rectMax.x, e.rectMax.y, 0.0f, e.text.Chars(), 0, 0, e.font, 0xFFFFFFFFu, 0, 1.0f,
                          e.alignment, 0, 0, 0.0f, 0.05f, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, 0.0f, 0.0f, 1);
     }
 }
@@ -496,7 +496,7 @@ void HUDRenderer::DrawTextKind(const HUDElement* c, const Drawn& d)
     default: return;
     }
 
-    const char* text = c->text.GetText();
+    const char* text = c->text.Chars();
     uint16_t    cursor = 0xFFFF;
     uint32_t    cursorColor = 0xFFFFFFFFu;
     if (c->type == HUDElement::kKindEdit)
@@ -511,7 +511,7 @@ void HUDRenderer::DrawTextKind(const HUDElement* c, const Drawn& d)
                 m_maskedText.Empty();
                 for (uint32_t i = 0; i < length; ++i) m_maskedText.AppendChar('*');
             }
-            text = m_maskedText.GetText();
+            text = m_maskedText.Chars();
         }
         if (c->tree && c->tree->GetFocus() == c)
         {
@@ -662,7 +662,7 @@ void HUDRenderer::DrawList(const HUDElement* c, const Drawn& d)
             else if (col < row.texts.GetCount() && !row.texts[col].IsEmpty())
             {
                 device->DrawText(x + cw * c->listTextLeftMargin, rowBottom, x1 - cw * c->listTextRightMargin, rowTop, c->rotation,
-                                 row.texts[col].GetText(), c->textEncoding != 0, c->textDirection != 0, font, textColor, c->blendMode,
+                                 row.texts[col].Chars(), c->textEncoding != 0, c->textDirection != 0, font, textColor, c->blendMode,
                                  c->textHeight, column.textAlignment[0], column.textAlignment[1], c->textCase == 1, c->textLetterSpacing,
                                  c->textLineSpacing, 0xFFFF, 0xFFFFFFFFu, 0, 0xFFFF, clipTop, clipBottom, d.antialias);
             }

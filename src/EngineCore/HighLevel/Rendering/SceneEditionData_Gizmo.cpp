@@ -203,7 +203,7 @@ Vector3 SceneEditionData::GetGroundMoveDelta(const Ray& fromRay, const Ray& toRa
     float          best = FLT_MAX;
     bool           hit  = false;
     Array<Object*> shapes;
-    m_scene->GetObjectsOfKind(ObjectAttributes::kTypeShape, shapes);
+    m_scene->CollectObjects(ObjectAttributes::kTypeShape, shapes);
     for (Object* candidate : shapes)
     {
         // The selected objects move together: none is ground for another.
@@ -218,7 +218,7 @@ Vector3 SceneEditionData::GetGroundMoveDelta(const Ray& fromRay, const Ray& toRa
     }
     float d = 0.0f;
     if (Terrain* terrain = m_scene->GetTerrain())
-        if (terrain->IntersectSegment(cast, d) && d < best)
+        if (terrain->IntersectRayWithVisibleNodes(cast, d) && d < best)
         {
             best = d;
             hit  = true;

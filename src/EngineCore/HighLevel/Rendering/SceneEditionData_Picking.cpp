@@ -130,7 +130,7 @@ void SceneEditionData::ApplyRectangle(bool set, bool on)
     {
         if (IsLayerLocked(m_currentLayer)) return;
         Array<Object*> objects;
-        m_scene->GetObjectsOfKind(mask, objects);
+        m_scene->CollectObjects(mask, objects);
         for (Object* object : objects)
         {
             if (object == cameraObject || !IsObjectDisplayed(object)) continue;
@@ -332,7 +332,7 @@ void SceneEditionData::UpdateHover()
     Object*   found   = nullptr;
     Object*   camera  = m_scene->GetActiveCamera();
     Array<Object*> candidates;
-    m_scene->GetObjectsOnSegment(kAllObjects, segment, candidates);
+    m_scene->CollectObjectsOnSegment(kAllObjects, segment, candidates);
     const bool locked = IsLayerLocked(m_currentLayer);
     for (Object* object : candidates)
     {
@@ -347,13 +347,13 @@ void SceneEditionData::UpdateHover()
     Terrain* terrain      = m_scene->GetTerrain();
     float    d            = 0;
     bool     anyHit       = found != nullptr;
-    if (terrain && terrain->IntersectSegment(segment, d) && d > kHoverMinSquaredDistance && d < best)
+    if (terrain && terrain->IntersectRayWithVisibleNodes(segment, d) && d > kHoverMinSquaredDistance && d < best)
     {
         best              = d;
         anyHit            = true;
         uint32_t chunk    = 0;
         const Vector3 at  = segment.start + direction * std::sqrt(d);
-        m_hoveredTerrainChunk = terrain->GetChunkAtPoint(at, false, chunk) ? int32_t(chunk) : -1;
+        m_hoveredTerrainChunk = terrain->FindChunkAtPoint(at, false, chunk) ? int32_t(chunk) : -1;
         found             = nullptr;
     }
     m_hoveredObject = found;

@@ -73,7 +73,7 @@ bool SceneEditionData::IsTerrainChunkAtPointSelected(const Vector3& point) const
 {
     const Terrain* terrain = m_scene ? m_scene->GetTerrain() : nullptr;
     uint32_t       chunk   = 0;
-    return terrain && terrain->GetChunkAtPoint(point, false, chunk) && IsTerrainChunkSelected(chunk);
+    return terrain && terrain->FindChunkAtPoint(point, false, chunk) && IsTerrainChunkSelected(chunk);
 }
 
 uint32_t SceneEditionData::GetSelectedCount(int32_t kind) const
@@ -225,7 +225,7 @@ bool SceneEditionData::IsObjectDisplayed(const Object* object) const
 
 bool SceneEditionData::GetObjectsOnSegment(uint32_t kindMask, const Ray& segment, Array<Object*>& list) const
 {
-    return m_scene && m_scene->GetObjectsOnSegment(kindMask, segment, list);
+    return m_scene && m_scene->CollectObjectsOnSegment(kindMask, segment, list);
 }
 
 // ---- changes ----
@@ -332,7 +332,7 @@ void SceneEditionData::DeleteSelectedTerrainItems()
             terrain->RemovePlacedItem(item.a, item.b, item.c);
             TerrainChunk*                 chunk = terrain->GetChunk(item.a);
             const TerrainChunkVegetation* entry = chunk ? chunk->GetVegetation().Get(item.b) : nullptr;
-            if (entry && entry->instances.IsEmpty()) terrain->RemovePlacementLayer(item.a, item.b);
+            if (entry && entry->instances.IsEmpty()) terrain->RemoveChunkFromVegetationLayer(item.a, item.b);
         }
     }
     ClearSelection(kKindTerrainItem);

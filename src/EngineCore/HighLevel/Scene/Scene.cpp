@@ -103,7 +103,7 @@ Scene::~Scene()
     DeleteManager(m_lightmapManager);
     DeleteManager(m_sectorManager);
     DeleteManager(m_musicPlayer);
-    if (!m_name.IsEmpty()) Log::MessageF(kLogChannelNone, "Closed Scene '%s'", m_name.GetText());
+    if (!m_name.IsEmpty()) Log::MessageF(kLogChannelNone, "Closed Scene '%s'", m_name.Chars());
     if (SceneFactory* factory = Factory()) factory->RemoveScene(this);
     m_viewingCameras.RemoveAll(true);
 }
@@ -123,7 +123,7 @@ bool Scene::SetName(const String& name)
 void Scene::AssignName(const String& name)
 {
     m_name.Assign(name);
-    m_nameKey = CRC32::ComputeString(name.GetText(), 0);
+    m_nameKey = CRC32::ComputeString(name.Chars(), 0);
     m_flags |= kFlagNamed;
 }
 
@@ -183,7 +183,7 @@ void Scene::Start()
     }
     if (m_dynamicsManager) m_dynamicsManager->Start();
     if (m_musicPlayer) m_musicPlayer->Start();
-    Log::MessageF(kLogChannelNone, "Scene '%s' reinitialized", m_name.GetText());
+    Log::MessageF(kLogChannelNone, "Scene '%s' reinitialized", m_name.Chars());
 }
 
 void Scene::SetPaused(bool paused)
@@ -665,7 +665,7 @@ bool Scene::SetObjectTag(const String& tag, uint32_t id)
     if (Object* const* holder = m_tags.Get(tag))
     {
         if ((*holder)->GetID() == id) return true;
-        Log::WarningF(kLogChannelDebug, "Tag '%s' already in use", tag.GetText());
+        Log::WarningF(kLogChannelDebug, "Tag '%s' already in use", tag.Chars());
         return false;
     }
     Object* object = GetObjectByID(id);
@@ -826,7 +826,7 @@ void Scene::SetColorGradingTexture(GFXTexture* texture)
     if (texture && texture->GetDepth() < 2)
     {
         Log::WarningF(kLogChannelRendering, "Volume texture required for color grading LUT, ignoring this one: %s",
-                      texture->GetName().GetText());
+                      texture->GetName().Chars());
         return;
     }
     if (m_previousColorGradingTexture) m_previousColorGradingTexture->Release();

@@ -214,7 +214,9 @@ public:
     uint64_t GetSensorShapeTestCount() const { return m_sensorShapeTestCount; }
     // The nearest active sensor of kind 2 of an active object that the segment meets: the
     // object (null for none), the squared distance from the start (0 from inside, the largest
-    // float for none) and the sensor's ID (0 for none). True when an object was hit.
+    // float for none) and the sensor's ID (0 for none). True when an object was hit. The other
+    // two consider only the sensors whose ID is the one given, or from lowest to highest; the
+    // first two are the range query over all IDs and over one.
     bool GetFirstHitSensor(const Ray& ray, Object*& object, float& squaredDistance, uint8_t& sensorID);
     bool GetFirstHitSensorWithID(const Ray& ray, uint8_t sensorID, Object*& object, float& squaredDistance);
     bool GetFirstHitSensorWithIDInRange(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object,
@@ -458,20 +460,7 @@ public:
         if (which < kQualityValueCount) m_quality[which] = v;
     }
 
-    // ---- the names the game player, the editing tools, the sector manager and the scene
-    // package use for the same operations ----
-    // The game player's scene change, its user set and its preloading status.
-    void  ClearUsers() { RemoveAllUsers(); }
-    void  DeactivateObjects() { DeactivateAllObjects(); }
-    float GetPreloadingStatus() const { return GetPreloadingProgress(); }
-    // The editing tools' picking, selection and gizmo.
-    bool GetObjectsOfKind(uint32_t kindMask, Array<Object*>& list) { return CollectObjects(kindMask, list); }
-    bool GetObjectsOnSegment(uint32_t kindMask, const Ray& segment, Array<Object*>& list)
-    {
-        return CollectObjectsOnSegment(kindMask, segment, list);
-    }
-    // The sector manager's rebuild.
-    void UpdateObjectSectors() { UpdateAllObjectSectors(); }
+    // ---- the sky box faces one by one ----
     // scene.setSkyBoxFaceMap chooses one of these by the face number.
     void SetSkyBoxFrontMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceFront, texture); }
     void SetSkyBoxRightMap(GFXTexture* texture) { SetSkyBoxFaceTexture(kSkyBoxFaceRight, texture); }
@@ -608,9 +597,6 @@ private:
                  uint32_t si);
     void SendSensorEvents();
     static void SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object* other, uint8_t otherID);
-    // The picking walk shared by the three queries: IDs from lowest to highest pass.
-    bool PickSensor(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object, float& squaredDistance,
-                    uint8_t& sensorID);
     struct ResourceReference
     {
         uint8_t kind;

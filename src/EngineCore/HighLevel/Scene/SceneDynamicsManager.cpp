@@ -364,7 +364,7 @@ void SceneDynamicsManager::PrepareControllers(float dt)
     for (uint32_t i = 0; i < m_activeControllers.GetCount(); ++i)
     {
         DYNController* c = m_activeControllers[i];
-        c->ApplyPendingChanges(dt);
+        c->PreStep(dt);
         if (apart && c->IsResting())
         {
             // Room for every controller: this never fails.
@@ -434,7 +434,7 @@ void SceneDynamicsManager::Update(float dt)
         dJointGroupEmpty(m_contactGroup);
         // A resting body the step left disabled has nothing to read back.
         for (DYNController* c : m_activeControllers)
-            if (!(skipResting && c->IsResting())) c->AfterStep(h);
+            if (!(skipResting && c->IsResting())) c->PostStep(h);
         m_accumulator -= h;
         ++steps;
     }
@@ -451,7 +451,7 @@ void SceneDynamicsManager::Update(float dt)
     if (g_step.wakeFailed) m_listsValid = false;
     const float alpha = m_accumulator / m_timeStep;
     for (DYNController* c : m_activeControllers)
-        if (!(skipResting && c->IsResting())) c->UpdateObjectTransform(alpha);
+        if (!(skipResting && c->IsResting())) c->FinishFrame(alpha);
 }
 
 bool SceneDynamicsManager::ChooseSurface(const DYNController* c1, const DYNController* c2, Surface& surface)

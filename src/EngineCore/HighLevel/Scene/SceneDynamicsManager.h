@@ -40,7 +40,7 @@ struct Ray;
 // ray, which belongs to no space, answers segment queries against them.
 //
 // Frame thread only, apart from the collider meshes. Their guard is the manager's mutex: a
-// particle step holds it for its whole loop and calls RayHitsCollider (possibly on the
+// particle step holds it for its whole loop and calls IntersectColliders (possibly on the
 // particle updater thread), which therefore never takes it; everything else that touches a
 // collider geom or the picking ray takes it (building, removal, moves, switches, the other
 // queries and the step's collision pass). The terrain mutex guards the terrain meshes' table;
@@ -181,14 +181,6 @@ public:
     // meshes in identifier order; true with the contact normal of the first one it meets (not
     // the nearest). The caller holds GetMutex().
     virtual bool IntersectColliders(const Vector3& origin, const Vector3& direction, float length, Vector3& normal);
-
-    // ---- the names the collider attributes and the particle step use for the same operations ----
-    void UpdateGeometryTransform(uint32_t id) { UpdateColliderTransform(id); }
-    void SetGeometryEnabled(uint32_t id, bool enabled) { SetColliderMeshEnabled(id, enabled); }
-    bool RayHitsCollider(const Vector3& origin, const Vector3& direction, float length, Vector3& normal)
-    {
-        return IntersectColliders(origin, direction, length, normal);
-    }
 
     // A thread other than the frame thread that queries colliders holds the library's data for
     // threads: taken before its first query, given back when the thread ends.

@@ -216,7 +216,7 @@ void SceneDynamicsManager::BuildCollisionMesh(Object* object)
         CollectIndices(*subset, positions.GetCount(), indices);
         const bool     keep       = (subset->GetFlags() & GFXMeshSubset::kFlagNoDegenerate) != 0;
         const uint32_t degenerate = FilterTriangles(positions, indices, keep);
-        if (degenerate > 0) Log::WarningF(kLogChannelNone, kMessageNullArea, int(degenerate), mesh->GetName().GetText());
+        if (degenerate > 0) Log::WarningF(kLogChannelNone, kMessageNullArea, int(degenerate), mesh->GetName().Chars());
         if (positions.IsEmpty() || indices.IsEmpty()) continue;
 
         DYNCollisionMesh* record = VEK_NEW(DYNCollisionMesh, kMemoryTagDynamics, m_nextMeshID, object, i);

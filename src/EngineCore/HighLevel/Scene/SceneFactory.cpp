@@ -78,12 +78,12 @@ bool SceneFactory::RemoveScene(Scene* scene)
 
 void SceneFactory::NotifySceneLoaded(Scene* scene)
 {
-    if (m_loadedHook && scene) m_loadedHook(scene->GetName().GetText(), m_loadedHookData, this);
+    if (m_loadedHook && scene) m_loadedHook(scene->GetName().Chars(), m_loadedHookData, this);
 }
 
 void SceneFactory::NotifySceneCleared(Scene* scene)
 {
-    if (m_clearedHook && scene) m_clearedHook(scene->GetName().GetText(), m_clearedHookData, this);
+    if (m_clearedHook && scene) m_clearedHook(scene->GetName().Chars(), m_clearedHookData, this);
 }
 
 void SceneFactory::Dump() const
@@ -93,7 +93,7 @@ void SceneFactory::Dump() const
     Log::Message(kLogChannelNone, kSeparator);
     Log::MessageF(kLogChannelNone, "Scenes (%d) :", int(m_scenes.GetCount()));
     for (const Scene* scene : m_scenes)
-        Log::MessageF(kLogChannelNone, "    -> '%s' (%d)", scene->GetName().IsEmpty() ? "Unknown" : scene->GetName().GetText(),
+        Log::MessageF(kLogChannelNone, "    -> '%s' (%d)", scene->GetName().IsEmpty() ? "Unknown" : scene->GetName().Chars(),
                       int(scene->GetRefCount()));
     Log::Message(kLogChannelNone, kSeparator);
 }

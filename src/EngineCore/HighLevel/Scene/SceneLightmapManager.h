@@ -71,8 +71,6 @@ public:
     // mesh subsets. True when the colours were written; false, with both buffers untouched,
     // when a precondition fails.
     bool ComputeMeshSubsetVertexColors(uint32_t objectID, uint32_t subset);
-    // The shape package's name for the same bake (shape.computeMeshSubsetVertexColors).
-    bool ComputeVertexColors(uint32_t objectID, uint32_t subset) { return ComputeMeshSubsetVertexColors(objectID, subset); }
 
     uint32_t        GetLightmapCount() const { return m_lightmaps.GetCount(); }
     const Lightmap* GetLightmap(uint32_t objectID) const { return m_lightmaps.Get(objectID); }

@@ -35,13 +35,13 @@ void StopChannel(int32_t channel)
 void SetChannelVolume(int32_t channel, float volume)
 {
     SNDDevice* device = Device();
-    if (device && channel >= 0) device->SetMusicVolume(channel, volume);
+    if (device && channel >= 0) device->SetStreamVolume(channel, volume);
 }
 
 int32_t StartMusic(SNDMusic* music, float volume, float initialProgress)
 {
     SNDDevice* device = Device();
-    return device ? device->PlayMusic(music, volume, 1, 1, initialProgress) : -1;
+    return device ? device->PlayStream(music, volume, 1, 1, initialProgress) : -1;
 }
 
 void ReleaseMusic(SNDMusic*& music)

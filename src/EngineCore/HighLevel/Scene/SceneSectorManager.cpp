@@ -88,18 +88,18 @@ SceneSectorManager::SceneSectorManager()
 SceneSectorManager::~SceneSectorManager()
 {
     DestroyOccluderTree();
-    FreeSets();
+    FreePVS();
     m_sectors.RemoveAll(true);
 }
 
-void SceneSectorManager::FreeSets()
+void SceneSectorManager::FreePVS()
 {
     for (SceneSector& sector : m_sectors) sector.pvs.Free();
 }
 
 void SceneSectorManager::Clear()
 {
-    FreeSets();
+    FreePVS();
     m_sectors.RemoveAll(false);
     m_leafCount = 0;
     m_flags &= ~uint32_t(kFlagPVSValid);
@@ -155,7 +155,7 @@ bool SceneSectorManager::Load(File& file, uint8_t version)
     // children that are not both absent or both later sectors naming it as their parent) reject
     // the whole section: the tree is left empty and the scene sectorizes again.
     auto left = [&file, end]() { return file.GetPosition() < end ? end - file.GetPosition() : 0u; };
-    FreeSets();
+    FreePVS();
     m_sectors.RemoveAll(false);
     if (n > left() / kSectorRecordSize) n = left() / kSectorRecordSize;
     m_sectors.Reserve(n);
@@ -285,7 +285,7 @@ bool SceneSectorManager::Sectorize()
     m_sectors.Reserve(needed);
     if (m_sectors.GetCapacity() < needed)
     {
-        Log::WarningF(kLogChannelLoadSave, "Scene '%s' cannot hold %u sectors", m_scene->GetName().GetText(), needed);
+        Log::WarningF(kLogChannelLoadSave, "Scene '%s' cannot hold %u sectors", m_scene->GetName().Chars(), needed);
         return false;
     }
     SceneSector root = {};
@@ -296,8 +296,8 @@ bool SceneSectorManager::Sectorize()
     SplitSector(0, depth);
     m_corners.RemoveAll(true);
 
-    m_scene->UpdateObjectSectors(); // the terrain's node objects too
-    Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().GetText(),
+    m_scene->UpdateAllObjectSectors(); // the terrain's node objects too
+    Log::MessageF(kLogChannelNone, "Scene '%s' successfully sectorized (%d sectors)", m_scene->GetName().Chars(),
                   int(m_sectors.GetCount()));
     return true;
 }

@@ -75,7 +75,8 @@ public:
     // The greatest top of the terrain chunks lying wholly in the box; false (and the smallest
     // normal float) when none does.
     bool GetTerrainTopInBox(const BoundingBox& box, float& height) const;
-    void FreePVS() { FreeSets(); }
+    // Frees every sector's set.
+    void FreePVS();
 
     // The offline computation of the sets: the tree is rebuilt, then every leaf gets the set of
     // the leaves that some line from it reaches past the terrain and the scene's static-occluder
@@ -123,7 +124,6 @@ public:
     static constexpr uint16_t kMaxBuildDepth = 16;
 
 private:
-    void FreeSets();
     void SetFlag(uint32_t flag, bool on) { m_flags = on ? (m_flags | flag) : (m_flags & ~flag); }
     // The box to sectorize; false when the scene holds nothing to place (the box is then zero).
     bool ComputeWorldBox(BoundingBox& box);

@@ -50,7 +50,7 @@ const char*    kTags[3]           = {"NcP", "NcI", "NcX"};
 // The directory part of a scene name (with its slash) and the file name after it.
 void SplitSceneName(const String& name, String& directory, String& file)
 {
-    const char* text  = name.GetText();
+    const char* text  = name.Chars();
     const char* slash = std::strrchr(text, '/');
     if (!slash)
     {
@@ -69,7 +69,7 @@ String MakePath(const String& directory, const String& file)
     SceneFactory* factory = kernel.GetSceneFactory();
     String        path(kernel.GetDataPath());
     path.Append(directory);
-    path.AppendCString(factory ? factory->GetFolder().GetText() : "Scenes/");
+    path.AppendCString(factory ? factory->GetFolder().Chars() : "Scenes/");
     path.Append(file);
     path.AppendChar('.');
     path.AppendCString(kExtension);
@@ -127,7 +127,7 @@ bool Scene::OpenFile(File& file, uint8_t& version)
     String directory, name;
     SplitSceneName(m_name, directory, name);
     const String path = MakePath(directory, name);
-    if (!file.OpenForRead(path.GetText(), true)) return false;
+    if (!file.OpenForRead(path.Chars(), true)) return false;
     String tag;
     file.ReadString(tag, 16);
     uint8_t kind = 0;
@@ -135,7 +135,7 @@ bool Scene::OpenFile(File& file, uint8_t& version)
         if (tag == kTags[k - 1]) kind = k;
     if (!kind)
     {
-        Log::WarningF(kLogChannelLoadSave, "Trying to load scene file '%s' with a bad magic number", path.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Trying to load scene file '%s' with a bad magic number", path.Chars());
         file.Close();
         return false;
     }
@@ -144,7 +144,7 @@ bool Scene::OpenFile(File& file, uint8_t& version)
     file.ReadUInt8(version);
     if (version > kFileVersion)
         Log::WarningF(kLogChannelLoadSave, "Trying to load file '%s' which has been saved in a more recent format...",
-                      path.GetText());
+                      path.Chars());
     return true;
 }
 
@@ -187,12 +187,12 @@ bool Scene::Load()
     if (m_sectorManager && (!root || root->box.min.x == root->box.max.x || root->box.min.y == root->box.max.y ||
                             root->box.min.z == root->box.max.z))
     {
-        Log::MessageF(kLogChannelLoadSave, "Sectorizing scene '%s'", m_name.GetText());
+        Log::MessageF(kLogChannelLoadSave, "Sectorizing scene '%s'", m_name.Chars());
         if (!m_sectorManager->Sectorize())
-            Log::WarningF(kLogChannelLoadSave, "Scene '%s' sectorization failed", m_name.GetText());
+            Log::WarningF(kLogChannelLoadSave, "Scene '%s' sectorization failed", m_name.Chars());
     }
     else if (m_terrain)
-        m_terrain->GetChunkTree().UpdateSectors();
+        m_terrain->GetChunkTree().UpdateNodeSectors();
     if (ObjectModelFactory* models = kernel.GetObjectModelFactory())
     {
         for (const String& modelName : m_modelNamesToLoad)
@@ -202,7 +202,7 @@ bool Scene::Load()
     timer.Update();
     const int objects = int(GetObjectCount() - CountTemporaryObjects(kAllKindsMask));
     Log::MessageF(kLogChannelLoadSave, "Scene '%s' loaded in %.1fs (%d objects, memory used: %dKo, allocs count: %d)",
-                  m_name.GetText(), double(timer.GetElapsed()), objects, int(Memory::GetUsedBytes() / 1024),
+                  m_name.Chars(), double(timer.GetElapsed()), objects, int(Memory::GetUsedBytes() / 1024),
                   int(Memory::GetAllocationCount()));
     ResourceFactory*    resources = kernel.GetResourceFactory();
     ObjectModelFactory* models    = kernel.GetObjectModelFactory();
@@ -241,7 +241,7 @@ void Scene::LogPreloadingStatistics() const
 void Scene::SaveUpgraded()
 {
     // The name comes from game data: the rewrite stays under the data directory.
-    const char* text = m_name.GetText();
+    const char* text = m_name.Chars();
     if (text[0] == '/' || text[0] == '\\' || std::strstr(text, ".."))
     {
         Log::WarningF(kLogChannelLoadSave, "Scene '%s' not saved again: its name leaves the data directory", text);
@@ -576,7 +576,7 @@ void Scene::SetObjectTags(const Array<String, kMemoryTagObjects>& tags, const Ar
         const int32_t tag = tagNumber[i], object = objectNumber[i];
         if (holder[tag] >= 0)
         {
-            if (holder[tag] != object) Log::WarningF(kLogChannelDebug, "Tag '%s' already in use", tags[i].GetText());
+            if (holder[tag] != object) Log::WarningF(kLogChannelDebug, "Tag '%s' already in use", tags[i].Chars());
             continue;
         }
         if (!objects[i]) continue;
@@ -627,13 +627,13 @@ bool Scene::Save()
     SplitSceneName(m_name, directory, name);
     const String path = MakePath(directory, name);
     File file;
-    if (!file.OpenForWrite(path.GetText(), true, kSaveReserve)) return false;
+    if (!file.OpenForWrite(path.Chars(), true, kSaveReserve)) return false;
     const uint8_t kind = m_fileTagKind == 1 ? 0 : (m_fileTagKind == 2 ? 1 : 2);
     file.WriteString(String(kTags[kind]));
     file.WriteUInt8(kFileVersion);
     WriteSections(file);
     if (!file.Close()) return false;
-    Log::MessageF(kLogChannelLoadSave, "Saved scene '%s' ( %d objects )", m_name.GetText(),
+    Log::MessageF(kLogChannelLoadSave, "Saved scene '%s' ( %d objects )", m_name.Chars(),
                   int(GetObjectCount() - CountTemporaryObjects(kAllKindsMask)));
     return true;
 }
@@ -874,7 +874,7 @@ void Scene::GatherModelReferences()
         if (files->IsFilePreloaded(path))
         {
             File file;
-            if (file.OpenForRead(path.GetText(), true))
+            if (file.OpenForRead(path.Chars(), true))
             {
                 ResourceRefList references;
                 ObjectModel::ReadFileReferences(file, references);
@@ -993,7 +993,7 @@ bool Scene::PreloadReference(const ResourceReference& entry)
         {
             String probe(path);
             probe.AppendCString(ResourceFactory::GetTypeExtension(entry.kind, i));
-            if (File::ExistsInPaks(probe.GetText()))
+            if (File::ExistsInPaks(probe.Chars()))
             {
                 found = ResourceFactory::GetTypeExtension(entry.kind, i);
                 ++hits;

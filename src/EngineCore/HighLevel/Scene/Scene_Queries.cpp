@@ -57,8 +57,8 @@ bool NameMatches(const String& name, const String& text, bool prefix, bool caseS
 {
     const uint32_t nameLength = name.GetLength(), textLength = text.GetLength();
     if (textLength > nameLength) return false;
-    const char*    n    = name.GetText();
-    const char*    t    = text.GetText();
+    const char*    n    = name.Chars();
+    const char*    t    = text.Chars();
     const uint32_t last = prefix ? 0 : nameLength - textLength;
     for (uint32_t start = 0; start <= last; ++start)
     {

@@ -297,8 +297,8 @@ void Scene::SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object
         const String&  full  = model.GetName();
         const uint32_t slash = full.FindLastOf("/");
         String         shortName;
-        if (slash == String::kNotFound) shortName.AttachCString(full.GetText(), full.GetLength());
-        else shortName.AttachCString(full.GetText() + slash + 1, full.GetLength() - slash - 1);
+        if (slash == String::kNotFound) shortName.AttachCString(full.Chars(), full.GetLength());
+        else shortName.AttachCString(full.Chars() + slash + 1, full.GetLength() - slash - 1);
         if (state >= kPairNew && Answers(model, kBeginEvent))
             Queue(messages, target, shortName, kBeginEvent, ownID, other, otherID);
         if (state >= kPairContinuing)
@@ -317,23 +317,17 @@ void Scene::SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object
 
 bool Scene::GetFirstHitSensor(const Ray& ray, Object*& object, float& squaredDistance, uint8_t& sensorID)
 {
-    return PickSensor(ray, 0, 255, object, squaredDistance, sensorID);
+    return GetFirstHitSensorWithIDInRange(ray, 0, 255, object, squaredDistance, sensorID);
 }
 
 bool Scene::GetFirstHitSensorWithID(const Ray& ray, uint8_t wanted, Object*& object, float& squaredDistance)
 {
     uint8_t id = 0;
-    return PickSensor(ray, wanted, wanted, object, squaredDistance, id);
+    return GetFirstHitSensorWithIDInRange(ray, wanted, wanted, object, squaredDistance, id);
 }
 
 bool Scene::GetFirstHitSensorWithIDInRange(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object,
                                            float& squaredDistance, uint8_t& sensorID)
-{
-    return PickSensor(ray, lowestID, highestID, object, squaredDistance, sensorID);
-}
-
-bool Scene::PickSensor(const Ray& ray, uint8_t lowestID, uint8_t highestID, Object*& object, float& squaredDistance,
-                       uint8_t& sensorID)
 {
     object          = nullptr;
     squaredDistance = FLT_MAX;

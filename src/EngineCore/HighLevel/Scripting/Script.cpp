@@ -57,11 +57,11 @@ bool Script::LoadChunk(const String& path)
 {
     FreeChunk();
     File file;
-    if (!file.OpenForRead(path.GetText(), true, "", false)) return false;
+    if (!file.OpenForRead(path.Chars(), true, "", false)) return false;
     const Buffer& bytes = file.GetBuffer();
     if (bytes.GetSize() && bytes.GetData()[0] == kBinaryChunkSignature)
     {
-        Log::WarningF(kLogChannelLoadSave, "Refusing the precompiled chunk of script '%s'", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Refusing the precompiled chunk of script '%s'", GetName().Chars());
         file.Close();
         return false;
     }
@@ -76,7 +76,7 @@ void Script::Compile()
     // A state of its own, without libraries: it only compiles.
     lua_State* lua = lua_newstate(&LuaMemory::Allocate, nullptr);
     if (!lua) return;
-    if (luaL_loadbuffer(lua, reinterpret_cast<const char*>(m_chunk.GetData()), m_chunk.GetSize(), GetName().GetText()) == 0)
+    if (luaL_loadbuffer(lua, reinterpret_cast<const char*>(m_chunk.GetData()), m_chunk.GetSize(), GetName().Chars()) == 0)
     {
         Buffer dump;
         if (lua_dump(lua, &AppendDump, &dump) == 0 && dump.GetSize())
@@ -93,16 +93,16 @@ bool Script::Save()
     File file;
     if (!OpenForSave(file, false))
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not save script '%s'", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Could not save script '%s'", GetName().Chars());
         return false;
     }
     // A lone CR ends its line with CR LF.
     for (uint32_t i = 0; i < m_source.GetLength(); ++i)
         if (m_source[i] == '\r' && (i + 1 >= m_source.GetLength() || m_source[i + 1] != '\n')) m_source.Insert(String("\n"), i + 1);
-    file.WriteBytes(m_source.GetText(), 1, m_source.GetLength());
+    file.WriteBytes(m_source.Chars(), 1, m_source.GetLength());
     if (!file.Close())
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not save script '%s'", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Could not save script '%s'", GetName().Chars());
         return false;
     }
     return true;
@@ -137,7 +137,7 @@ void Script::Strip(String& out, const String& text, bool emptyStrings, bool drop
 {
     enum State { kCode, kLineComment, kBlockComment, kString };
     out.Empty();
-    const char*    t = text.GetText();
+    const char*    t = text.Chars();
     const uint32_t n = text.GetLength();
     State state = kCode;
     char  quote = 0;

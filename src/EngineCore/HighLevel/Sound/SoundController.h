@@ -79,9 +79,6 @@ public:
     // Stored as given (NaN as 0); a change below kSettingEpsilon is ignored.
     void     SetSpatializationRolloffFactor(float factor);
     void     SetSpatializationReferenceDistance(float distance);
-    // The sound package's names for the two setters.
-    void     SetRolloffFactor(float factor) { SetSpatializationRolloffFactor(factor); }
-    void     SetReferenceDistance(float distance) { SetSpatializationReferenceDistance(distance); }
     float    GetSpatializationRolloffFactor() const { return m_rolloffFactor; }
     float    GetSpatializationReferenceDistance() const { return m_referenceDistance; }
     uint32_t GetFlags() const { return m_flags; }

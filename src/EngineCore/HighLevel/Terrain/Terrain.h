@@ -278,14 +278,6 @@ public:
     // nodes, each tested with the segment moved by the node object's position (no rotation);
     // a vertical segment stops at the first node it meets. False when none is met.
     bool IntersectRayWithVisibleNodes(const Ray& segment, float& squaredDistance);
-
-    // ---- the editing tools' names for the same operations (picking, selection, gizmo) ----
-    bool GetChunkAtPoint(const Vector3& point, bool useMidHeight, uint32_t& chunk) const
-    {
-        return FindChunkAtPoint(point, useMidHeight, chunk);
-    }
-    bool IntersectSegment(const Ray& segment, float& squaredDistance) { return IntersectRayWithVisibleNodes(segment, squaredDistance); }
-    void RemovePlacementLayer(uint32_t chunk, uint32_t layer) { RemoveChunkFromVegetationLayer(chunk, layer); }
     // n points on the circle, at the ground's height inside the terrain box and the centre's
     // height outside; false below 3 points.
     bool SampleHeightsOnCircle(const Vector3& centre, float radius, uint32_t count, Array<Vector3>& points) const;

@@ -1161,7 +1161,7 @@ bool TerrainChunkTree::RefuseUnsafeName(TerrainChunkTreeNode& node, uint32_t lay
 {
     if (IsSafeTextureName(node.textureNames[layer])) return false;
     node.flags |= FailedBit(layer);
-    Log::WarningF(kLogChannelNone, "Terrain texture name '%s' refused", node.textureNames[layer].GetText());
+    Log::WarningF(kLogChannelNone, "Terrain texture name '%s' refused", node.textureNames[layer].Chars());
     return true;
 }
 

@@ -148,8 +148,6 @@ public:
     bool    FindChunk(float x, float z, uint32_t& chunk, float& lx, float& lz) const;
     // Places every node object in the owner scene's sectors.
     void    UpdateNodeSectors();
-    // The scene loader's name for the same refresh.
-    void    UpdateSectors() { UpdateNodeSectors(); }
 
     Terrain*                    GetTerrain() const { return m_terrain; }
     void                        SetTerrain(Terrain* terrain) { m_terrain = terrain; }

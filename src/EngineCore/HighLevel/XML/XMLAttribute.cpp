@@ -88,7 +88,7 @@ void XMLAttribute::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
     output.Add('=');
     output.Add(options.quote);
     if (options.escape && options.escapeTable)
-        options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output, true);
+        options.escapeTable->EscapeTo(m_value.Chars(), m_value.GetLength(), output, true);
     else
         output.Add(m_value);
     output.Add(options.quote);

@@ -43,13 +43,13 @@ uint32_t XMLEscapeTable::CountEscapable(const char* text) const
 
 void XMLEscapeTable::Escape(const String& input, String& output) const
 {
-    if (CountEscapable(input.GetText()) == 0)
+    if (CountEscapable(input.Chars()) == 0)
     {
         output.Assign(input);
         return;
     }
     XMLTextBuilder text;
-    EscapeTo(input.GetText(), input.GetLength(), text);
+    EscapeTo(input.Chars(), input.GetLength(), text);
     text.CopyTo(output);
 }
 
@@ -74,7 +74,7 @@ void XMLEscapeTable::EscapeTo(const char* text, uint32_t length, XMLTextBuilder&
 
 void XMLEscapeTable::Unescape(const String& input, String& output) const
 {
-    const char* s = input.GetText();
+    const char* s = input.Chars();
     uint32_t    n = input.GetLength();
     const char* amp = static_cast<const char*>(std::memchr(s, '&', n));
     if (!amp)

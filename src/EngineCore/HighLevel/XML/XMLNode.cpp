@@ -44,7 +44,7 @@ bool IsBlankRange(const char* s, uint32_t n)
     return true;
 }
 
-bool IsBlankText(const String& text) { return IsBlankRange(text.GetText(), text.GetLength()); }
+bool IsBlankText(const String& text) { return IsBlankRange(text.Chars(), text.GetLength()); }
 }
 
 // ---------------------------------------------------------------- construction
@@ -272,9 +272,9 @@ XMLAttribute* XMLNode::FindAttribute(const char* name) const
 
 const char* XMLNode::GetAttributeValue(const char* name) const
 {
-    if (!name) return m_value.GetText();
+    if (!name) return m_value.Chars();
     XMLAttribute* attribute = FindAttribute(name);
-    return attribute ? attribute->m_value.GetText() : nullptr;
+    return attribute ? attribute->m_value.Chars() : nullptr;
 }
 
 const char* XMLNode::GetAttributeValueAsFloat(const char* name, float* value) const
@@ -302,7 +302,7 @@ const char* XMLNode::GetAttributeValueAsInt(const char* name, int32_t* value) co
 const char* XMLNode::GetChildValue(const char* name) const
 {
     XMLNode* child = FindChild(name);
-    return child ? child->m_value.GetText() : nullptr;
+    return child ? child->m_value.Chars() : nullptr;
 }
 
 XMLAttribute* XMLNode::FindChildAttribute(const char* childName, const char* attributeName) const
@@ -314,7 +314,7 @@ XMLAttribute* XMLNode::FindChildAttribute(const char* childName, const char* att
 const char* XMLNode::GetChildAttributeValue(const char* childName, const char* attributeName) const
 {
     XMLAttribute* attribute = FindChildAttribute(childName, attributeName);
-    return attribute ? attribute->m_value.GetText() : nullptr;
+    return attribute ? attribute->m_value.Chars() : nullptr;
 }
 
 // ---------------------------------------------------------------- changing the tree
@@ -512,7 +512,7 @@ void XMLNode::CopyFrom(const XMLNode& source)
     SetTextIfNotBlank(source.m_value);
     SetKind(source.GetKind());
     for (uint32_t i = 0; i < source.m_attributes.GetCount(); ++i)
-        AppendAttribute(source.m_attributes[i]->m_name.GetText(), source.m_attributes[i]->m_value.GetText());
+        AppendAttribute(source.m_attributes[i]->m_name.Chars(), source.m_attributes[i]->m_value.Chars());
     for (uint32_t i = 0; i < source.m_children.GetCount(); ++i)
     {
         XMLNode* copy = MakeCopy(*source.m_children[i]);
@@ -565,7 +565,7 @@ XMLNode* XMLNode::ReplaceChildWithCopy(XMLNode* oldNode, const XMLNode& source)
 
 bool XMLNode::IsWritableName(const String& name)
 {
-    const char* s = name.GetText();
+    const char* s = name.Chars();
     for (uint32_t i = 0, n = name.GetLength(); i < n; ++i)
     {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -641,7 +641,7 @@ void XMLNode::Write(XMLWriteOptions& options, XMLTextBuilder& output) const
     if (indented) options.depth++;
     for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->Write(options, output);
     // Unless a line break and an indent come first, the closing '<' follows the value at once.
-    if (options.escape && options.escapeTable) options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output, !indented);
+    if (options.escape && options.escapeTable) options.escapeTable->EscapeTo(m_value.Chars(), m_value.GetLength(), output, !indented);
     else output.Add(m_value);
     if (indented)
     {
@@ -679,7 +679,7 @@ void XMLNode::WriteInner(XMLWriteOptions& options, XMLTextBuilder& output) const
             for (uint32_t i = 0; i < m_children.GetCount(); ++i) m_children[i]->WriteInner(XMLWriteOptions::GetDefault(), output);
         }
         else if (options.escape && options.escapeTable)
-            options.escapeTable->EscapeTo(m_value.GetText(), m_value.GetLength(), output);
+            options.escapeTable->EscapeTo(m_value.Chars(), m_value.GetLength(), output);
         else
             output.Add(m_value);
         return;
@@ -901,7 +901,7 @@ inline const char* DecodeTextInPlace(char* text, char** textEnd)
 inline bool SameName(const char* start, const char* end, const String& name)
 {
     const size_t n = size_t(end - start);
-    return n == name.GetLength() && ShortBytes::Equal(start, name.GetText(), n);
+    return n == name.GetLength() && ShortBytes::Equal(start, name.Chars(), n);
 }
 
 // The parsed span [start, start + *count) as a zero-terminated text of the arena, unescaped
@@ -1073,7 +1073,7 @@ const char* XMLNode::ParseCharacterData(XMLParseOptions& options, XMLArena* aren
         textEnd = lt = FindUnescaped(position, kStopText, &entity);
     if (!*lt)
     {
-        options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
+        options.RecordError(position, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.Chars());
         return nullptr;
     }
     // The blank text between two tags leaves an empty value empty: nothing to set then.
@@ -1149,7 +1149,7 @@ const char* XMLNode::ParseElementAt(XMLObject* object, XMLParseOptions& options,
     if (*p == '/')
     {
         if (p[1] == '>') return p + 2;
-        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
+        options.RecordError(p + 1, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.Chars());
         return nullptr;
     }
 
@@ -1209,26 +1209,26 @@ const char* XMLNode::ParseElementAt(XMLObject* object, XMLParseOptions& options,
             // scanning for its end first: the open name holds no ' ', '>' or terminator, so a
             // match followed by '>' is the end tag the general reading below would find.
             const uint32_t n = m_name.GetLength();
-            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && ShortBytes::Equal(p + 2, m_name.GetText(), n))
+            if (arena && arena->IsInPlace(p + 2 + n) && p[2 + n] == '>' && ShortBytes::Equal(p + 2, m_name.Chars(), n))
                 return p + 3 + n;
             const char* endName = XMLParser::SkipSpaces(p + 2);
             if (!*endName) return nullptr;
             const char* endNameEnd = ScanTo(endName, kStopBareValue);
             if (!*endNameEnd)
             {
-                options.RecordError(endName, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
+                options.RecordError(endName, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.Chars());
                 return nullptr;
             }
             if (!SameName(endName, endNameEnd, m_name))
             {
-                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
+                options.RecordError(endNameEnd + 1, kXMLParseErrorNotClosed + 1, "%.*s is not closed.", int(m_name.GetLength()), m_name.Chars());
                 return nullptr;
             }
             // Spaces (or anything else) before the end tag's '>' are passed over.
             const char* gt = *endNameEnd == '>' ? endNameEnd : XMLParser::FindChar(endNameEnd, '>', 0);
             if (!*gt)
             {
-                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.GetText());
+                options.RecordError(endNameEnd, kXMLParseErrorNotClosed, "%.*s is not closed.", int(m_name.GetLength()), m_name.Chars());
                 return nullptr;
             }
             return gt + 1;
@@ -1433,7 +1433,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
         const char* nameEnd = inPlace ? FindInPlace(p, ' ', '=') : ScanTo(p, kStopAttrName);
         if (!*nameEnd)
         {
-            options.RecordError(p, kXMLParseErrorAttribute, "%.*s has an attribute without value.", int(m_name.GetLength()), m_name.GetText());
+            options.RecordError(p, kXMLParseErrorAttribute, "%.*s has an attribute without value.", int(m_name.GetLength()), m_name.Chars());
             return nullptr;
         }
         if (prolog && nameEnd > end) return p;
@@ -1497,7 +1497,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return p;
-                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
+                options.RecordError(p, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.Chars());
                 return nullptr;
             }
         }
@@ -1513,7 +1513,7 @@ const char* XMLNode::ParseAttributeList(XMLParseOptions& options, XMLArena* aren
             if (!*valueEnd)
             {
                 if (prolog) return valueEnd;
-                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.GetText());
+                options.RecordError(valueEnd, kXMLParseErrorAttribute, "End of \"%.*s\" value not found.", int(attribute->m_name.GetLength()), attribute->m_name.Chars());
                 return nullptr;
             }
             p = valueEnd + 1;

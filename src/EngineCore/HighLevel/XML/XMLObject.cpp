@@ -291,7 +291,7 @@ float XMLObject::QueryReceiveStatus(ReplaceNotice beforeReplace)
 
     float result;
     if (beforeReplace) beforeReplace(*this);
-    if (CreateFromFile(name.GetText()))
+    if (CreateFromFile(name.Chars()))
     {
         m_receiveStatus = kReceiveDone;
         result          = 1.0f;
@@ -299,7 +299,7 @@ float XMLObject::QueryReceiveStatus(ReplaceNotice beforeReplace)
     else
     {
         if (m_parseOptions.errorFlag)
-            Log::WarningF(kLogChannelXMLPackage, "Parse XML failed : %s", m_parseOptions.errorMessage.GetText());
+            Log::WarningF(kLogChannelXMLPackage, "Parse XML failed : %s", m_parseOptions.errorMessage.Chars());
         else
             Log::Warning(kLogChannelXMLPackage, "Parse XML failed : unknown error");
         m_receiveStatus = kReceiveFailed;

@@ -38,7 +38,7 @@ bool XMLTemplate::Load()
     if (path.IsEmpty()) return false;
     SetLoading(true);
     File file;
-    if (file.OpenForRead(path.GetText(), false, ""))
+    if (file.OpenForRead(path.Chars(), false, ""))
     {
         file.ReadString(m_text);
         file.Close();
@@ -60,7 +60,7 @@ bool XMLTemplate::Save()
     File file;
     if (!OpenForSave(file, 0))
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not save XMLTemplate '%s'", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Could not save XMLTemplate '%s'", GetName().Chars());
         return false;
     }
     file.WriteString(m_text);

@@ -24,7 +24,7 @@ public:
         std::memcpy(m_data + m_size, bytes, count);
         m_size += count;
     }
-    void Add(const String& text) { Add(text.GetText(), text.GetLength()); }
+    void Add(const String& text) { Add(text.Chars(), text.GetLength()); }
     void AddCString(const char* text) { Add(text, uint32_t(std::strlen(text))); }
     void Add(char c)
     {

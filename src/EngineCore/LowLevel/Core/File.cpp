@@ -169,7 +169,7 @@ bool File::OpenThroughHook(bool streamed)
                 uint32_t offset = m_streamOffset;
                 uint32_t length = streaming ? manager->GetSliceSize() : 0;
                 bool     loaded = manager && manager->GetPreloadedFile(m_path, m_buffer, offset, length);
-                if (!loaded && FileUtils::FileExists(m_path)) loaded = m_buffer.LoadFile(m_path.GetText(), offset, length);
+                if (!loaded && FileUtils::FileExists(m_path)) loaded = m_buffer.LoadFile(m_path.Chars(), offset, length);
                 if (loaded)
                 {
                     uint32_t size = 0;
@@ -202,7 +202,7 @@ bool File::LoadLocal(const String& path, bool streamed)
     if (FileUtils::GetFileSize(path, size) && size == 0) return true;
     FileManager* manager = Kernel::GetInstance().GetFileManager();
     uint32_t     length  = (streamed && manager) ? manager->GetSliceSize() : 0;
-    return m_buffer.LoadFile(path.GetText(), 0, length);
+    return m_buffer.LoadFile(path.Chars(), 0, length);
 }
 
 bool File::OpenFromLocalFiles(const String& path, bool streamed)
@@ -212,7 +212,7 @@ bool File::OpenFromLocalFiles(const String& path, bool streamed)
     String        foundPath(path);
     if (!found && !dataPath.IsEmpty())
     {
-        uint32_t at = path.Find(dataPath.GetText());
+        uint32_t at = path.Find(dataPath.Chars());
         if (at == String::kNotFound)
         {
             foundPath = String::Concat(dataPath, path);
@@ -272,7 +272,7 @@ bool File::OpenForWrite(const char* path, bool binary, uint32_t initialReserve)
     m_temporaryPath = String::ConcatCString(m_path, suffix);
     if (m_temporaryPath.GetLength() >= PATH_MAX)
     {
-        Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
+        Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.Chars());
         m_temporaryPath.Empty();
         return false;
     }
@@ -295,11 +295,11 @@ bool File::Close()
     bool ok = true;
     if (!m_readMode)
     {
-        ok = m_buffer.SaveToFile(m_temporaryPath.GetText()) && rename(m_temporaryPath.GetText(), m_path.GetText()) == 0;
+        ok = m_buffer.SaveToFile(m_temporaryPath.Chars()) && rename(m_temporaryPath.Chars(), m_path.Chars()) == 0;
         if (!ok)
         {
-            remove(m_temporaryPath.GetText());
-            Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.GetText());
+            remove(m_temporaryPath.Chars());
+            Log::WarningF(kLogChannelLoadSave, kCouldNotWrite, m_path.Chars());
         }
         m_temporaryPath.Empty();
     }
@@ -635,7 +635,7 @@ void File::ReadTextString(String& value)
 {
     uint32_t       size       = m_buffer.GetSize();
     const uint8_t* data       = m_buffer.GetData();
-    const char*    delimiters = m_delimiters.GetText();
+    const char*    delimiters = m_delimiters.Chars();
     uint32_t       count      = m_delimiters.GetLength();
     auto isDelimiter = [&](uint8_t c) { return count && c != 0 && std::memchr(delimiters, c, count) != nullptr; };
 

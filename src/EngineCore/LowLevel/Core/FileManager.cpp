@@ -20,7 +20,7 @@ uint32_t FindMountPrefix(const String& path, const String& mountName)
     uint32_t from   = 0;
     while (true)
     {
-        uint32_t at = path.Find(prefix.GetText(), from);
+        uint32_t at = path.Find(prefix.Chars(), from);
         if (at == String::kNotFound) return String::kNotFound;
         if (at == 0 || path[at - 1] == '/') return at + prefix.GetLength();
         from = at + 1;
@@ -292,7 +292,7 @@ void FileManager::ProbePreloads()
         for (uint32_t c = 0; c < count && !request->handle; ++c)
         {
             if (candidates[c].IsEmpty()) continue;
-            request->handle = fopen(candidates[c].GetText(), "rb");
+            request->handle = fopen(candidates[c].Chars(), "rb");
         }
         if (request->handle)
         {
@@ -382,7 +382,7 @@ void FileManager::WriteStep()
     {
         request->flags &= ~FileRequest::kReady;
         bool  ok   = false;
-        FILE* file = fopen(request->path.GetText(), request->parameter ? "ab" : "wb");
+        FILE* file = fopen(request->path.Chars(), request->parameter ? "ab" : "wb");
         if (file)
         {
             uint32_t n = request->data.GetSize();
@@ -399,7 +399,7 @@ void FileManager::WriteStep()
 bool FileManager::StreamFromLocalFile(File* file, uint32_t room, bool finishOnlyWhenComplete, float completeness)
 {
     Buffer& buffer = file->GetBuffer();
-    FILE*   source = fopen(file->GetPath().GetText(), "rb");
+    FILE*   source = fopen(file->GetPath().Chars(), "rb");
     if (!source) return false;
     uint32_t size = FileSizeOf(source);
     if (finishOnlyWhenComplete) file->SetTotalSize(size > file->GetTotalSize() ? size : file->GetTotalSize());
@@ -724,7 +724,7 @@ void FileManager::Reset()
 void FileManager::DumpStatus()
 {
     auto line = [](const FileRequest* r) {
-        Log::MessageF(kLogChannelNone, "%s\t\t\tAlloc size : %d", r->path.GetText(), int(r->data.GetCapacity() + r->packed.GetCapacity()));
+        Log::MessageF(kLogChannelNone, "%s\t\t\tAlloc size : %d", r->path.Chars(), int(r->data.GetCapacity() + r->packed.GetCapacity()));
     };
     auto header = [](const char* title) {
         Log::Message(kLogChannelNone, kSeparator);
@@ -747,17 +747,17 @@ void FileManager::DumpStatus()
     for (uint32_t i = 0; i < m_preloadedFiles.GetCount(); ++i) line(m_preloadedFiles.GetValueAt(i));
     header("Waiting for Validate :");
     for (uint32_t i = 0; i < m_validationRing.GetCount(); ++i)
-        if (const FileRequest* r = *m_validationRing.At(i)) Log::Message(kLogChannelNone, r->path.GetText());
+        if (const FileRequest* r = *m_validationRing.At(i)) Log::Message(kLogChannelNone, r->path.Chars());
     if (m_currentValidation)
     {
         MutexLock lock(m_validationMutex);
         header("Current :");
-        if (m_currentValidation) Log::Message(kLogChannelNone, m_currentValidation.load()->path.GetText());
+        if (m_currentValidation) Log::Message(kLogChannelNone, m_currentValidation.load()->path.Chars());
     }
     header("Validated file :");
-    for (uint32_t i = 0; i < m_validatedFiles.GetCount(); ++i) Log::Message(kLogChannelNone, m_validatedFiles.GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < m_validatedFiles.GetCount(); ++i) Log::Message(kLogChannelNone, m_validatedFiles.GetKeyAt(i).Chars());
     header("Rejected file :");
-    for (uint32_t i = 0; i < m_rejectedFiles.GetCount(); ++i) Log::MessageF(kLogChannelNone, "%s", m_rejectedFiles.GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < m_rejectedFiles.GetCount(); ++i) Log::MessageF(kLogChannelNone, "%s", m_rejectedFiles.GetKeyAt(i).Chars());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,20 +69,12 @@ public:
     bool         RemoveRejectedFile(const String& path);
     FileRequest* GetValidatedFile(const String& path);
     FileRequest* FindQueuedValidation(const String& path);
-    // The names the resource cache uses for the same validation operations.
-    bool RequestValidate(const String& path, uint32_t offset) { return RequestValidation(path, offset); }
-    bool IsValidated(const String& path) { return IsFileValidated(path); }
-    bool IsValidatePending(const String& path) { return IsValidationPending(path); }
-    bool CancelValidate(const String& path) { return CancelValidation(path); }
-    bool ForgetRejected(const String& path) { return RemoveRejectedFile(path); }
 
     // ---- asynchronous writes (paths as given) ----
     bool         RequestWrite(const String& path);
     bool         RequestWriteData(const String& path, const Buffer& bytes);
     bool         QueueWriteRequest(FileRequest* request);
     FileRequest* FindQueuedWrite(const String& path);
-    // The resource cache's name for the same look-up.
-    FileRequest* FindWriteRequest(const String& path) { return FindQueuedWrite(path); }
     bool         IsWritePending(const String& path);
     bool         CancelWrite(const String& path);
 

@@ -46,7 +46,7 @@ bool IsDirectoryPath(const std::string& path)
 bool FileUtils::FileExists(const String& path)
 {
     if (path.IsEmpty()) return false;
-    FILE* f = fopen(path.GetText(), "r");
+    FILE* f = fopen(path.Chars(), "r");
     if (!f) return false;
     fclose(f);
     return true;
@@ -55,7 +55,7 @@ bool FileUtils::FileExists(const String& path)
 bool FileUtils::CanWriteFile(uint32_t locationKind, const String& path)
 {
     if (locationKind > 2 || path.IsEmpty()) return false;
-    FILE* f = fopen(path.GetText(), "wb");
+    FILE* f = fopen(path.Chars(), "wb");
     if (!f) return false;
     fclose(f);
     return true;
@@ -65,7 +65,7 @@ bool FileUtils::GetFileSize(const String& path, uint32_t& size)
 {
     if (path.IsEmpty()) return false;
     struct stat st;
-    if (stat(path.GetText(), &st) != 0) return false;
+    if (stat(path.Chars(), &st) != 0) return false;
     size = uint32_t(uint64_t(st.st_size) & 0xFFFFFFFFu);
     return true;
 }
@@ -74,7 +74,7 @@ bool FileUtils::GetTime(const String& path, int which, DateRecord& date)
 {
     if (path.IsEmpty()) return false;
     struct stat st;
-    if (stat(path.GetText(), &st) != 0) return false;
+    if (stat(path.Chars(), &st) != 0) return false;
     time_t stamp = which == 0 ? st.st_mtime : which == 1 ? st.st_atime : st.st_ctime;
     struct tm local;
     if (!localtime_r(&stamp, &local)) return false;
@@ -121,17 +121,17 @@ bool FileUtils::IsIdentifier(const String& text)
 
 bool FileUtils::ReadFile(uint32_t, const String& path, Buffer& buffer)
 {
-    return !path.IsEmpty() && buffer.LoadFile(path.GetText(), 0, 0);
+    return !path.IsEmpty() && buffer.LoadFile(path.Chars(), 0, 0);
 }
 
 bool FileUtils::WriteFile(uint32_t, const String& path, const Buffer& buffer)
 {
-    return !path.IsEmpty() && buffer.SaveToFile(path.GetText());
+    return !path.IsEmpty() && buffer.SaveToFile(path.Chars());
 }
 
 bool FileUtils::RemoveFile(const String& path)
 {
-    if (!path.IsEmpty()) remove(path.GetText());
+    if (!path.IsEmpty()) remove(path.Chars());
     return true;
 }
 
@@ -141,7 +141,7 @@ bool FileUtils::ComputeFileCRC(const String& path, uint32_t& crc)
 {
     uint32_t size = 0;
     if (!GetFileSize(path, size)) return false;
-    FILE* f = fopen(path.GetText(), "rb");
+    FILE* f = fopen(path.Chars(), "rb");
     if (!f) return false;
     if (size > 0xFFFFFFFFu - 4)
     {
@@ -171,7 +171,7 @@ uint32_t FileUtils::RemovePath(uint32_t, const String&, bool) { return 0; }
 
 bool FileUtils::DirectoryExists(const String& path)
 {
-    return !path.IsEmpty() && IsDirectoryPath(path.GetText());
+    return !path.IsEmpty() && IsDirectoryPath(path.Chars());
 }
 
 bool FileUtils::DirectoryExists(uint32_t, const String& path) { return DirectoryExists(path); }
@@ -180,7 +180,7 @@ bool FileUtils::CreateDirectory(uint32_t, const String& path)
 {
     if (path.IsEmpty()) return false;
     if (DirectoryExists(path)) return true;
-    const char* text   = path.GetText();
+    const char* text   = path.Chars();
     uint32_t    length = path.GetLength();
     uint32_t    start  = 0;
     if (length >= 3 && text[1] == ':') start = 3;
@@ -203,12 +203,12 @@ bool FileUtils::FindDirectories(const String& directory, StringList& list)
 {
     if (directory.IsEmpty() || !DirectoryExists(directory)) return false;
     std::vector<std::string> names;
-    if (!ListDirectory(directory.GetText(), names)) return false;
+    if (!ListDirectory(directory.Chars(), names)) return false;
     uint32_t before = list.GetCount();
     for (auto it = names.rbegin(); it != names.rend(); ++it)
     {
         if (*it == "." || *it == "..") continue;
-        if (IsDirectoryPath(std::string(directory.GetText()) + "/" + *it)) list.Add(String(it->c_str()));
+        if (IsDirectoryPath(std::string(directory.Chars()) + "/" + *it)) list.Add(String(it->c_str()));
     }
     return list.GetCount() > before;
 }
@@ -216,7 +216,7 @@ bool FileUtils::FindDirectories(const String& directory, StringList& list)
 bool FileUtils::FindFiles(const String& pattern, StringList& list)
 {
     if (pattern.IsEmpty()) return false;
-    std::string text(pattern.GetText());
+    std::string text(pattern.Chars());
     size_t      slash = text.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : text.substr(0, slash);
     bool        anyExtension = text.back() == '*';
@@ -243,7 +243,7 @@ bool FileUtils::GetDirectorySize(uint32_t locationKind, const String& directory,
 {
     if (directory.IsEmpty() || !DirectoryExists(directory)) return false;
     std::vector<std::string> names;
-    if (!ListDirectory(directory.GetText(), names)) return false;
+    if (!ListDirectory(directory.Chars(), names)) return false;
     uint32_t total = 0;
     for (const std::string& name : names)
     {
@@ -282,7 +282,7 @@ bool FileUtils::IsSafeRelativePath(const String& name)
 {
     uint32_t length = name.GetLength();
     if (length == 0) return false;
-    const char* text = name.GetText();
+    const char* text = name.Chars();
     if (strlen(text) != length) return false;
     if (text[0] == '/' || text[0] == '\\') return false;
     if (length >= 2 && text[1] == ':') return false;
@@ -321,9 +321,9 @@ FileUtils::InsideRead FileUtils::ReadFileInside(const String& directory, const S
     buffer.Empty(false);
     if (!IsSafeRelativePath(name)) return kInsideReadOutside;
     std::string root;
-    if (!RealPath(directory.IsEmpty() ? "." : directory.GetText(), root)) return kInsideReadMissing;
+    if (!RealPath(directory.IsEmpty() ? "." : directory.Chars(), root)) return kInsideReadMissing;
     std::string path;
-    if (!RealPath((root + "/" + name.GetText()).c_str(), path)) return kInsideReadMissing;
+    if (!RealPath((root + "/" + name.Chars()).c_str(), path)) return kInsideReadMissing;
     if (!IsInside(path, root)) return kInsideReadOutside;
     // Non-blocking, so that a pipe or a device cannot hold the open; the type is checked on
     // what was opened, not on the name.
@@ -363,14 +363,14 @@ FileUtils::InsideRead FileUtils::ResolveFileInside(const String& path, const Str
     if (folderCount == 0) return kInsideReadOutside;
     String given(path);
     if (given.StartsWith(String(kFileScheme))) given.Remove(0, kFileSchemeLength);
-    if (given.GetLength() != strlen(given.GetText())) return kInsideReadOutside;
+    if (given.GetLength() != strlen(given.Chars())) return kInsideReadOutside;
     const bool absolute = given.GetLength() != 0 && given[0] == '/';
     if (!absolute && !IsSafeRelativePath(given)) return kInsideReadOutside;
-    std::string target = given.GetText();
+    std::string target = given.Chars();
     if (!absolute)
     {
         std::string base;
-        if (!RealPath(folders[0].IsEmpty() ? "." : folders[0].GetText(), base)) return kInsideReadMissing;
+        if (!RealPath(folders[0].IsEmpty() ? "." : folders[0].Chars(), base)) return kInsideReadMissing;
         target = base + "/" + target;
     }
     std::string real;
@@ -379,7 +379,7 @@ FileUtils::InsideRead FileUtils::ResolveFileInside(const String& path, const Str
     for (uint32_t i = 0; i < folderCount && !inside; ++i)
     {
         std::string root;
-        inside = RealPath(folders[i].IsEmpty() ? "." : folders[i].GetText(), root) && IsInside(real, root);
+        inside = RealPath(folders[i].IsEmpty() ? "." : folders[i].Chars(), root) && IsInside(real, root);
     }
     if (!inside) return kInsideReadOutside;
     struct stat st;

@@ -226,7 +226,7 @@ String SHA1Text(const SHA1Context& ctx)
 const uint32_t kHMACBlockSize = 64;
 }
 
-String Hash::MD5(const String& text) { return MD5(text.GetLength(), text.GetText()); }
+String Hash::MD5(const String& text) { return MD5(text.GetLength(), text.Chars()); }
 
 String Hash::MD5(uint32_t length, const void* bytes)
 {
@@ -256,11 +256,11 @@ String Hash::SHA1(uint32_t length, const void* bytes)
     return SHA1Text(ctx);
 }
 
-String Hash::SHA1(const String& text) { return SHA1(text.GetLength(), text.GetText()); }
+String Hash::SHA1(const String& text) { return SHA1(text.GetLength(), text.Chars()); }
 
 String Hash::HMACSHA1(const String& message, const String& key)
 {
-    return HMACSHA1(message.GetLength(), message.GetText(), key.GetLength(), key.GetText());
+    return HMACSHA1(message.GetLength(), message.Chars(), key.GetLength(), key.Chars());
 }
 
 // The message is hashed as a stream after the inner pad rather than copied into a fixed block,

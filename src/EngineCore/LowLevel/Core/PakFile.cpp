@@ -178,7 +178,7 @@ void PakFile::Close()
     {
         fclose(m_file);
         m_file = nullptr;
-        Log::MessageF(kLogChannelNone, "Closed PAK '%s'", m_path.GetText());
+        Log::MessageF(kLogChannelNone, "Closed PAK '%s'", m_path.Chars());
     }
 }
 
@@ -188,12 +188,12 @@ bool PakFile::Open(const String& path, bool variant, String* gameName, const Str
     Close();
     if (path.IsEmpty()) return false;
     m_path.Assign(path);
-    FILE* file = fopen(path.GetText(), "rb");
+    FILE* file = fopen(path.Chars(), "rb");
     if (!file) return false;
 
     m_baseOffset    = baseOffset;
     m_containerSize = GetContainerSize(file);
-    const String gameFolder(gameName ? gameName->GetText() : "");
+    const String gameFolder(gameName ? gameName->Chars() : "");
     uint8_t header[kHeaderSize];
     Buffer  directory;
     bool    ok = uint64_t(baseOffset) + kHeaderSize <= m_containerSize && ReadAt(file, baseOffset, kHeaderSize, header);
@@ -244,7 +244,7 @@ bool PakFile::OpenFromMemory(const Buffer& image, bool variant, String* gameName
         uint64_t(baseOffset) + dataStart > m_containerSize)
         return false;
 
-    const String gameFolder(gameName ? gameName->GetText() : "");
+    const String gameFolder(gameName ? gameName->Chars() : "");
     Buffer       directory;
     if (!image.CopyRangeTo(baseOffset + kHeaderSize, baseOffset + dataStart, directory) ||
         directory.GetSize() != dataStart - kHeaderSize)
@@ -303,7 +303,7 @@ bool PakFile::ParseDirectory(const uint8_t* header, Buffer& directory, bool vari
     records.Reserve(count);
     if (records.GetCapacity() < count) return false;
 
-    String         folder(gameName ? gameName->GetText() : "");
+    String         folder(gameName ? gameName->Chars() : "");
     bool           gameFound = false;
     const uint8_t* bytes     = directory.GetData();
     uint32_t       position  = 0;
@@ -328,7 +328,7 @@ bool PakFile::ParseDirectory(const uint8_t* header, Buffer& directory, bool vari
         entry.crc        = ReadU32(record + 12);
         // The in-memory flag describes this reader's state, never the file's.
         entry.flags    = uint16_t(ReadU16(record + 16) & ~kFlagInMemory);
-        parsed.key     = CRC32::ComputeString(entry.path.GetText(), 0);
+        parsed.key     = CRC32::ComputeString(entry.path.Chars(), 0);
         parsed.dropped = false;
         position += kEntryRecordSize + nameLength;
 
@@ -342,7 +342,7 @@ bool PakFile::ParseDirectory(const uint8_t* header, Buffer& directory, bool vari
         if (gameName && !gameFound && IsGameEntryPath(entry.path, folder, gameSuffix, gameName))
         {
             gameFound = true;
-            Log::MessageF(kLogChannelDebug, "Found entry for : %s", gameName->GetText());
+            Log::MessageF(kLogChannelDebug, "Found entry for : %s", gameName->Chars());
         }
     }
 
@@ -406,7 +406,7 @@ const PakEntry* PakFile::Lookup(const String& path, bool retry) const
 {
     if (!m_enabled) return nullptr;
     const String& dataPath = Kernel::GetInstance().GetDataPath();
-    const char*   text     = path.GetText();
+    const char*   text     = path.Chars();
     if (!dataPath.IsEmpty() && path.StartsWith(dataPath)) text += dataPath.GetLength();
     uint32_t        key   = CRC32::ComputeString(text, 0);
     const PakEntry* entry = FindEntry(key);
@@ -414,7 +414,7 @@ const PakEntry* PakFile::Lookup(const String& path, bool retry) const
 
     String normalized(text);
     NormalizePath(normalized);
-    uint32_t other = CRC32::ComputeString(normalized.GetText(), 0);
+    uint32_t other = CRC32::ComputeString(normalized.Chars(), 0);
     return other != key ? FindEntry(other) : nullptr;
 }
 
@@ -715,7 +715,7 @@ bool PakFile::Validate(const String& path, bool variant, uint32_t baseOffset, bo
 {
     if (path.IsEmpty()) return false;
     String   local(path);
-    FILE*    probe    = fopen(local.GetText(), "rb");
+    FILE*    probe    = fopen(local.Chars(), "rb");
     const String& dataPath = Kernel::GetInstance().GetDataPath();
     if (!probe && !path.StartsWith(dataPath)) local = String::Concat(dataPath, path);
     if (probe) fclose(probe);

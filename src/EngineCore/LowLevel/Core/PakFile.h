@@ -88,13 +88,6 @@ public:
     // the CRC-32 of every entry.
     bool Validate(const String& path, bool variant, uint32_t baseOffset, bool checkEntries);
 
-    // The names the client's game loading and its resource cache use for the same operations.
-    void SetActive(bool active) { SetEnabled(active); }
-    bool CheckIntegrity(const String& path, bool variant, uint32_t baseOffset, bool checkEntries)
-    {
-        return Validate(path, variant, baseOffset, checkEntries);
-    }
-
     // The engine-wide input/output mutex every read of pack bytes holds (null: no locking).
     void   SetIOMutex(Mutex* mutex) { m_ioMutex = mutex; }
     // The file manager the pack is mounted in; Close takes the pack out of its list.

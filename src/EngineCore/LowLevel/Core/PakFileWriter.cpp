@@ -80,13 +80,13 @@ bool PakFileWriter::AddEntry(const String& path, const void* bytes, uint32_t siz
         Log::Warning(kLogChannelImportExport, "PakFileWriter : an entry needs a path and its bytes");
         return false;
     }
-    uint32_t key = CRC32::ComputeString(path.GetText(), 0);
+    uint32_t key = CRC32::ComputeString(path.Chars(), 0);
     uint32_t index;
     if (m_keys.Find(key, index))
     {
         const uint32_t* other = m_keys.Get(key);
-        Log::WarningF(kLogChannelImportExport, "PakFileWriter : '%s' has the same CRC-32 as '%s'", path.GetText(),
-                      m_entries[*other]->path.GetText());
+        Log::WarningF(kLogChannelImportExport, "PakFileWriter : '%s' has the same CRC-32 as '%s'", path.Chars(),
+                      m_entries[*other]->path.Chars());
         return false;
     }
     if (PakFile::IsGameEntryPath(path, m_gameFolder, m_gameSuffix, nullptr))
@@ -94,7 +94,7 @@ bool PakFileWriter::AddEntry(const String& path, const void* bytes, uint32_t siz
         if (!m_gamePath.IsEmpty())
         {
             Log::WarningF(kLogChannelImportExport, "PakFileWriter : second game file '%s' (already '%s')",
-                          path.GetText(), m_gamePath.GetText());
+                          path.Chars(), m_gamePath.Chars());
             return false;
         }
     }
@@ -118,7 +118,7 @@ bool PakFileWriter::AddEntry(const String& path, const void* bytes, uint32_t siz
     {
         m_keys.Remove(key);
         VEK_DELETE(entry);
-        Log::WarningF(kLogChannelImportExport, "PakFileWriter : could not add '%s'", path.GetText());
+        Log::WarningF(kLogChannelImportExport, "PakFileWriter : could not add '%s'", path.Chars());
         return false;
     }
     entry->crc = CRC32::Compute(entry->data.GetSize(), entry->data.GetData(), 0);
@@ -143,7 +143,7 @@ bool PakFileWriter::WriteToBuffer(Buffer& pack) const
         for (uint32_t j = 0; j < i && identifies; ++j) identifies = m_entries[j]->crc != entry->crc;
         uint8_t flags[2] = {uint8_t(identifies ? PakFile::kFlagContentIdentity : 0), 0};
         bool ok = AppendU32(directory, entry->path.GetLength()) &&
-                  directory.Append(entry->path.GetLength(), entry->path.GetText()) &&
+                  directory.Append(entry->path.GetLength(), entry->path.Chars()) &&
                   AppendU32(directory, uint32_t(offset)) && AppendU32(directory, entry->data.GetSize()) &&
                   AppendU32(directory, entry->size) && AppendU32(directory, entry->crc) && directory.Append(2, flags);
         if (!ok) return false;

@@ -204,15 +204,15 @@ bool PakPluginExtractor::IsAccepted(PakFile& pak, const Buffer& manifest, uint32
         unscrambled.Append(signatureLength, signature);
         if (!variant && signatureLength > 5)
         {
-            const uint32_t key      = CRC32::ComputeString(digest.GetText(), 0) & kSignatureKeyMask;
+            const uint32_t key      = CRC32::ComputeString(digest.Chars(), 0) & kSignatureKeyMask;
             const uint8_t  keyBytes[4] = {uint8_t(key), uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key >> 24)};
             unscrambled.XorWithKey(4, keyBytes, 5, signatureLength - 5, 0);
         }
         if (certificate.IsEmpty() || signedData.IsEmpty() || unscrambled.GetSize() == 0)
             return AcceptedUnlessCertified();
-        if (Signature::ValidateCertificate(certificate.GetText(), certificate.GetLength(), false, false))
+        if (Signature::ValidateCertificate(certificate.Chars(), certificate.GetLength(), false, false))
         {
-            if (Signature::ValidateSignature(unscrambled.GetData(), unscrambled.GetSize(), signedData.GetText(),
+            if (Signature::ValidateSignature(unscrambled.GetData(), unscrambled.GetSize(), signedData.Chars(),
                                              signedData.GetLength()))
                 return true;
             Log::Warning(kLogChannelNone, "Failed to open plugin : cannot validate signature.");
@@ -251,19 +251,19 @@ void PakPluginExtractor::ExtractFiles(PakFile& pak, const String& folder, const 
             destination.Append(path);
             if (!FileUtils::IsSafeRelativePath(path))
                 // A path from the pack must not lead out of the plug-in directory.
-                Log::WarningF(kLogChannelNone, "Refused native plug-in file outside the plug-in folder: %s", path.GetText());
+                Log::WarningF(kLogChannelNone, "Refused native plug-in file outside the plug-in folder: %s", path.Chars());
             else if (destination.EndsWith(".a") || IsForOtherPlatform(destination))
                 ; // static libraries and other platforms' files are not for this device
             else if (write)
             {
                 String directory = String::ExtractDirectory(destination, true, true);
                 bool   ok = directory.IsEmpty() || FileUtils::CreateDirectory(0, directory);
-                ok        = ok && content.SaveToFile(destination.GetText());
-                if (ok) Log::MessageF(kLogChannelNone, "Extracted native plug-in file: %s", destination.GetText());
-                else    Log::WarningF(kLogChannelNone, "Failed to extract native plug-in file: %s", destination.GetText());
+                ok        = ok && content.SaveToFile(destination.Chars());
+                if (ok) Log::MessageF(kLogChannelNone, "Extracted native plug-in file: %s", destination.Chars());
+                else    Log::WarningF(kLogChannelNone, "Failed to extract native plug-in file: %s", destination.Chars());
             }
             else
-                Log::MessageF(kLogChannelNone, "Expecting native plug-in file: %s", destination.GetText());
+                Log::MessageF(kLogChannelNone, "Expecting native plug-in file: %s", destination.Chars());
         }
         // Read or not, written or not: the pack no longer lists it.
         pak.RemoveEntryAt(i);
@@ -289,7 +289,7 @@ void PakPluginExtractor::Extract(PakFile& pak, String& pluginDirectory, const St
         uint32_t     size = 0;
         if (!pak.OpenFile(path, &manifest, size, 0, 0))
         {
-            Log::WarningF(kLogChannelNone, "Failed to open native plug-in file: %s", path.GetText());
+            Log::WarningF(kLogChannelNone, "Failed to open native plug-in file: %s", path.Chars());
             continue;
         }
         const int32_t endTag = manifest.Find(uint32_t(std::strlen(kManifestEndTag)), kManifestEndTag, 0);

@@ -386,7 +386,7 @@ void String::Insert(const String& other, uint32_t position)
     uint32_t newSize = oldLength + insertLength + 1;
     if (m_external ? newSize <= m_capacity : newSize <= kLocalCapacity)
     {
-        char* chars = Chars();
+        char* chars = WritableChars();
         std::memmove(chars + position + insertLength, chars + position, oldLength - position);
         std::memcpy(chars + position, other.Chars(), insertLength);
         chars[newSize - 1] = 0;
@@ -414,7 +414,7 @@ void String::Remove(uint32_t position, uint32_t count)
     uint32_t newSize = m_size - count;
     if (!m_external || (m_capacity && newSize > kLocalCapacity && m_capacity == GetBlockSize(newSize)))
     {
-        char* chars = Chars();
+        char* chars = WritableChars();
         std::memmove(chars + position, chars + position + count, m_size - position - count);
         m_size = newSize;
         return;
@@ -444,7 +444,7 @@ void String::Remove(uint32_t position, uint32_t count)
 void String::ReplaceChar(char from, char to)
 {
     for (uint32_t i = 0; i + 1 < m_size; ++i)
-        if (Chars()[i] == from) Chars()[i] = to;
+        if (Chars()[i] == from) WritableChars()[i] = to;
 }
 
 void String::Replace(const String& find, const String& replacement, bool bounded, const String& separators)
@@ -477,7 +477,7 @@ void String::Replace(const String& find, const String& replacement, bool bounded
         }
         found = true;
         result.Add(Chars() + copied, p - copied);
-        result.Add(replacement.GetText(), replacement.GetLength());
+        result.Add(replacement.Chars(), replacement.GetLength());
         p += findLength;
         copied = p;
     }
@@ -492,9 +492,9 @@ void String::Reverse()
     uint32_t length = GetLength();
     for (uint32_t i = 0, j = length ? length - 1 : 0; i < j; ++i, --j)
     {
-        char t    = Chars()[i];
-        Chars()[i] = Chars()[j];
-        Chars()[j] = t;
+        char t             = Chars()[i];
+        WritableChars()[i] = Chars()[j];
+        WritableChars()[j] = t;
     }
 }
 
@@ -554,7 +554,7 @@ int32_t String::Compare(const String& other, bool caseSensitive) const
 {
     if (caseSensitive)
     {
-        int r = std::strcmp(GetText(), other.GetText());
+        int r = std::strcmp(Chars(), other.Chars());
         return r < 0 ? -1 : (r > 0 ? 1 : 0);
     }
     uint32_t a = GetLength(), b = other.GetLength();
@@ -585,9 +585,9 @@ bool String::operator==(const String& other) const
 bool String::Contains(const String& other) const
 {
     if (other.m_size == 0) return true;
-    if (m_size == other.m_size) return std::memcmp(GetText(), other.GetText(), GetLength()) == 0;
+    if (m_size == other.m_size) return std::memcmp(Chars(), other.Chars(), GetLength()) == 0;
     if (m_size < other.m_size) return false;
-    return std::strstr(GetText(), other.GetText()) != nullptr;
+    return std::strstr(Chars(), other.Chars()) != nullptr;
 }
 
 bool String::StartsWith(const String& prefix) const

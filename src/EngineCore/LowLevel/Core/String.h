@@ -96,10 +96,10 @@ public:
     uint32_t    GetLength() const { return m_size ? m_size - 1 : 0; }
     bool        IsEmpty() const   { return m_size <= 1; }
     // The characters, or "" when empty; never null.
-    const char* GetText() const   { return Chars(); }
+    const char* Chars() const     { return m_external ? m_block : Local(); }
     // The characters (null when empty).
     const char* GetData() const   { return m_size ? Chars() : nullptr; }
-    char*       GetData()         { return m_size ? Chars() : nullptr; }
+    char*       GetData()         { return m_size ? WritableChars() : nullptr; }
     char        operator[](uint32_t i) const { return Chars()[i]; }
 
     // ---- appending, inserting, removing ----
@@ -116,7 +116,7 @@ public:
         const uint32_t oldLength = GetLength();
         if (__builtin_expect(uint64_t(oldLength) + 2 <= RoomSize(), 1))
         {
-            char* chars          = Chars();
+            char* chars          = WritableChars();
             chars[oldLength]     = c;
             chars[oldLength + 1] = 0;
             m_size               = oldLength + 2;
@@ -133,7 +133,7 @@ public:
         // In 64 bits, so that a size past 4 GB never passes for one with room.
         if (__builtin_expect(uint64_t(oldLength) + count + 1 <= RoomSize(), 1))
         {
-            char* chars = Chars();
+            char* chars = WritableChars();
             ShortBytes::Move(chars + oldLength, src, count);
             chars[oldLength + count] = 0;
             m_size                   = oldLength + count + 1;
@@ -193,7 +193,8 @@ private:
     // leaves it 0. An empty string keeps a zero first character there, so the characters are
     // never null.
     char* Local() const { return const_cast<char*>(reinterpret_cast<const char*>(this) + 4); }
-    char* Chars() const { return m_external ? m_block : Local(); }
+    // The characters, for the string's own changes in place.
+    char* WritableChars() { return m_external ? m_block : Local(); }
     // Gives an owned block back (a view is only dropped) and leaves the string local.
     void ReleaseBlock();
     // Takes a filled block of blockSize bytes holding a text of newSize bytes, giving back

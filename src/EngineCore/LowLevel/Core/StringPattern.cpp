@@ -360,5 +360,5 @@ bool String::FindPattern(const char* pattern, int32_t* matchStart, int32_t* matc
     uint32_t length   = GetLength();
     uint32_t rangeEnd = (end == kNotFound || end >= GetSize()) ? length : end;
     if (rangeEnd < start) return false;
-    return StringPattern::Find(GetText(), length, pattern, start, rangeEnd, matchStart, matchEnd);
+    return StringPattern::Find(Chars(), length, pattern, start, rangeEnd, matchStart, matchEnd);
 }

@@ -223,7 +223,7 @@ void StoreDeviceIdentifier(const char* text)
 {
     String salted(kIdentifierSalt);
     salted.AppendCString(text);
-    CopyBounded(g_deviceIdentifier, sizeof(g_deviceIdentifier), Hash::MD5(salted).GetText());
+    CopyBounded(g_deviceIdentifier, sizeof(g_deviceIdentifier), Hash::MD5(salted).Chars());
 }
 }
 
@@ -258,7 +258,7 @@ const char* SystemInfo::GetDeviceIdentifier()
     if (!ReadObjectText(path, text)) return g_deviceIdentifier;
     uint32_t at = text.Find("devicepin::");
     unsigned pin = 0;
-    if (at == String::kNotFound || std::sscanf(text.GetText() + at, "devicepin::%x", &pin) != 1) return g_deviceIdentifier;
+    if (at == String::kNotFound || std::sscanf(text.Chars() + at, "devicepin::%x", &pin) != 1) return g_deviceIdentifier;
     char digits[9];
     std::snprintf(digits, sizeof(digits), "%.8x", pin);
     StoreDeviceIdentifier(digits);
@@ -416,7 +416,7 @@ String SystemInfo::HashToIdentifier(const String& text)
     // text gives its own CRC-32 and then 0. Cache file names and user keys are made with it,
     // so the rule must not change.
     const uint32_t n      = text.GetLength();
-    const char*    bytes  = text.GetText();
+    const char*    bytes  = text.Chars();
     uint32_t       first  = 0, second = 0;
     if (n == 1) first = CRC32::Compute(1, bytes, 0);
     else if (n > 1)
@@ -428,8 +428,6 @@ String SystemInfo::HashToIdentifier(const String& text)
     result.Format("%.8x%.8x1", first, second);
     return result;
 }
-
-String SystemInfo::MakeIdentifier(const String& text) { return HashToIdentifier(text); }
 
 String SystemInfo::GetApplicationDataDirectory() { return Kernel::GetInstance().GetDataPath(); }
 

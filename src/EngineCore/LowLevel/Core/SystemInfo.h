@@ -56,12 +56,6 @@ public:
     static constexpr const char* kDevicePropertiesPath     = "/pps/services/private/deviceproperties";
     static constexpr const char* kDevicePropertiesVariable = "VEK_DEVICE_PROPERTIES";
 
-    // ---- set-up (the kernel's start and shut-down) ----
-    // Forms the platform window group name once; later calls do nothing until Shutdown.
-    static void Init() { InitWindowGroupName(); }
-    // Forgets that the name was formed, so that the next Init forms it again.
-    static void Shutdown() { ReleaseWindowGroupName(); }
-
     // ---- platform and device ----
     static int32_t     GetOSType() { return kOSTypeBlackBerry; }
     static int32_t     GetOSLanguage();
@@ -70,8 +64,6 @@ public:
     static uint32_t    GetPluginValueB() { return 0; }
     static void        SetLanguageFromLocale(const char* text);
     static void        SetOSLanguageCode(int32_t code);
-    // The input device's name for the same setter, used when the platform's locale changes.
-    static void        ResetOSLanguage(int32_t code) { SetOSLanguageCode(code); }
     static bool        GetOSVersion(int32_t& major, int32_t& minor, int32_t& patch);
     static const char* GetOSVersionString();
     static const char* GetDeviceName();
@@ -81,8 +73,6 @@ public:
     static void        SetOSRelease(const char* text);
     // 32 lower-case hexadecimal digits, or "" while the device's PIN cannot be read.
     static const char* GetDeviceIdentifier();
-    // The system package's name for the same identifier.
-    static const char* GetDeviceUniqueIdentifier() { return GetDeviceIdentifier(); }
     static void        SetDeviceIdentifier(const char* text);
     // Null or empty: back to the environment variable, then the platform's own path.
     static void        SetDevicePropertiesPath(const char* path);
@@ -92,15 +82,10 @@ public:
     static const char* GetDisplaySettings() { return "N/A"; }
     static const char* GetOSDescription() { return "N/A"; }
     static const char* GetMemoryDescription() { return "N/A"; }
-    // The client's name for the same text (its memory option).
-    static const char* GetMemoryText() { return GetMemoryDescription(); }
     // The system's SOCKS proxy setting; false when it has none.
     static bool        GetSocksProxy(String& host, uint32_t& port);
     static const char* GetDisplayAdapterDriverInfo() { return ""; }
     static uint32_t    GetDisplayAdapterMemory() { return 0; }
-    // The graphics device's names for the same two answers (its start-up log).
-    static const char* GetDriverInfo() { return GetDisplayAdapterDriverInfo(); }
-    static uint32_t    GetVideoMemorySize() { return GetDisplayAdapterMemory(); }
 
     // ---- time ----
     // Where the time comes from: the C library's clock unless a test sets another (null
@@ -138,12 +123,13 @@ public:
     // ---- identifiers ----
     // "%.8x%.8x1": the CRC-32 of the text's first half and of the rest.
     static String HashToIdentifier(const String& text);
-    // The client's name for the same operation.
-    static String MakeIdentifier(const String& text);
 
     // ---- window and input ----
+    // Forms the platform window group name once (the kernel's start); true once it is formed.
     static bool        InitWindowGroupName();
     static const char* GetWindowGroupName();
+    // Forgets that the name was formed (the kernel's shut-down), so that the next
+    // InitWindowGroupName forms it again.
     static void        ReleaseWindowGroupName();
     static bool        IsWindowGroupNameMade();
     static void        SetWakeLock(bool keepAwake);

@@ -189,9 +189,9 @@ bool GFXDevice::Init(uint16_t windowX, uint16_t windowY, uint32_t width, uint32_
 
     const char* adapter = GetAdapterName();
     Log::MessageF(kLogChannelRendering, "Primary display adapter : %s", adapter ? adapter : "");
-    const char* driverInfo = SystemInfo::GetDriverInfo();
+    const char* driverInfo = SystemInfo::GetDisplayAdapterDriverInfo();
     if (driverInfo && *driverInfo) Log::MessageF(kLogChannelRendering, "Primary display adapter driver infos : %s", driverInfo);
-    if (const uint32_t megabytes = SystemInfo::GetVideoMemorySize())
+    if (const uint32_t megabytes = SystemInfo::GetDisplayAdapterMemory())
         Log::MessageF(kLogChannelRendering, "Primary display adapter memory size : %dMb", int(megabytes));
 
     uint16_t currentWidth = 0, currentHeight = 0;

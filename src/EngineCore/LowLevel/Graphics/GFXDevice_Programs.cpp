@@ -676,10 +676,10 @@ void GFXDevice::DumpProgramSource(ProgramKey key, const char* source, bool speci
     // quietly and the program is built all the same.
     FileUtils::CreateDirectory(0, folder);
     String path;
-    path.Format("%s%s/%c%08x%08x.%s", Kernel::GetInstance().GetDataPath().GetText(), kDumpFolder, special ? 'S' : 'G',
+    path.Format("%s%s/%c%08x%08x.%s", Kernel::GetInstance().GetDataPath().Chars(), kDumpFolder, special ? 'S' : 'G',
                 unsigned(key >> 32), unsigned(key), fragment ? "fps" : "vps");
     File file;
-    if (!file.OpenForWrite(path.GetText(), false, kDumpWriteReserve)) return;
+    if (!file.OpenForWrite(path.Chars(), false, kDumpWriteReserve)) return;
     file.WriteString(String(source));
     file.Close();
 }

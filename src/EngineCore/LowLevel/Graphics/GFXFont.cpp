@@ -168,7 +168,7 @@ bool GFXFont::Load()
                 texture->Release();
             }
             else
-                Log::WarningF(kLogChannelLoadSave, "Invalid Texture '%s', discarding it.", name.GetText());
+                Log::WarningF(kLogChannelLoadSave, "Invalid Texture '%s', discarding it.", name.Chars());
         }
         if (version >= 2) file.ReadBytes(m_glyphWidths, 1, sizeof(m_glyphWidths));
     }

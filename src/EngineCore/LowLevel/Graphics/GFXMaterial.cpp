@@ -442,14 +442,14 @@ void GFXMaterial::LoadMap(Slot slot, GFXMapType type, const String& name, bool s
     if (!supported)
     {
         if (slot == kSlotEffectMap1)
-            Log::WarningF(kLogChannelLoadSave, kNotSupported[type], name.GetText());
+            Log::WarningF(kLogChannelLoadSave, kNotSupported[type], name.Chars());
         return;
     }
     ResourceFactory* factory = GetFactory();
     Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceKinds[type], name) : nullptr;
     if (!map)
     {
-        Log::WarningF(kLogChannelLoadSave, kNotLoaded[type], name.GetText());
+        Log::WarningF(kLogChannelLoadSave, kNotLoaded[type], name.Chars());
         return;
     }
     SetMap(slot, type, map);

@@ -200,7 +200,7 @@ void GFXMesh::SetSkeleton(GFXSkeleton* skeleton)
         if ((subset->GetFlags() & GFXMeshSubset::kFlagSkinned) && subset->GetJointCount() > kMaxDeviceSkinJoints)
             Log::WarningF(kLogChannelRendering,
                           "Detected %d skeleton joints for subset %d of mesh '%s', skinning will be performed on the CPU",
-                          int(subset->GetJointCount()), int(i), GetName().GetText());
+                          int(subset->GetJointCount()), int(i), GetName().Chars());
     }
 }
 
@@ -280,7 +280,7 @@ bool GFXMesh::LoadFromFile(File& file)
     // The count is bounded by what the bytes left can hold before anything is reserved.
     if (count > file.GetRemaining() / kMinSubsetBytes)
     {
-        Log::WarningF(kLogChannelLoadSave, "Mesh '%s' claims more subsets than its file holds", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Mesh '%s' claims more subsets than its file holds", GetName().Chars());
         file.Close();
         return false;
     }
@@ -320,7 +320,7 @@ bool GFXMesh::LoadFromFile(File& file)
     if (version <= 8) UpdateBoundingVolumes();
     if (m_subsets.IsEmpty())
     {
-        Log::WarningF(kLogChannelLoadSave, "Mesh '%s' has no subsets", GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, "Mesh '%s' has no subsets", GetName().Chars());
         m_sphere = BoundingSphere(Vector3::Zero(), 0.0f);
         m_box    = BoundingBox(Vector3::Zero(), Vector3::Zero());
     }

@@ -86,7 +86,7 @@ void RewriteColors(GFXVertexBuffer* buffer, uint32_t keepMask, uint32_t setBits)
     buffer->Unlock();
 }
 
-const char* MeshName(const GFXMesh* mesh) { return mesh ? mesh->GetName().GetText() : ""; }
+const char* MeshName(const GFXMesh* mesh) { return mesh ? mesh->GetName().Chars() : ""; }
 
 // A per-subset list grows to hold the index named: the last 32-bit index would need a count
 // of 2^32, which wraps to 0 and would let the list grow until memory runs out.
@@ -1047,7 +1047,7 @@ bool GFXMeshInstance::Load(File& file, uint8_t version)
                     String path(loadPath);
                     path.Append(name);
                     material = factory ? static_cast<GFXMaterial*>(factory->GetResource(kResourceTypeMaterial, path)) : nullptr;
-                    if (!material) Log::WarningF(kLogChannelLoadSave, kMessageInvalidMaterial, name.GetText());
+                    if (!material) Log::WarningF(kLogChannelLoadSave, kMessageInvalidMaterial, name.Chars());
                 }
             }
             if (m_materials.Add(material) == Array<GFXMaterial*>::kInvalidIndex)

@@ -221,7 +221,7 @@ bool GFXMeshSubset::AddJoint(uint32_t jointKey)
 
 bool GFXMeshSubset::AddJointByName(const String& name)
 {
-    return AddJoint(CRC32::Compute(name.GetLength(), name.GetText(), 0));
+    return AddJoint(CRC32::Compute(name.GetLength(), name.Chars(), 0));
 }
 
 void GFXMeshSubset::ClearJoints()
@@ -509,7 +509,7 @@ bool GFXMeshSubset::Load(File& file, uint8_t version)
             {
                 String name;
                 file.ReadString(name, file.GetRemaining());
-                key = CRC32::Compute(name.GetLength(), name.GetText(), 0);
+                key = CRC32::Compute(name.GetLength(), name.Chars(), 0);
             }
             else
                 file.ReadUInt32(key);

@@ -321,7 +321,7 @@ void GFXParticleSystemInstance::Step(float dt, Scene* scene)
             }
             const float length = s.GetLength();
             Vector3     normal;
-            if (length > kEpsilon && dynamics->RayHitsCollider(origin, s * (1.0f / length), length, normal))
+            if (length > kEpsilon && dynamics->IntersectColliders(origin, s * (1.0f / length), length, normal))
             {
                 if (dieOnHit) dies = true;
                 else p.velocity = Slide(p.velocity, normal);

@@ -42,7 +42,7 @@ const uint32_t kJPGHeaderRoom = 4096;
 // appended to.
 bool IsSafeScriptName(const String& name)
 {
-    const char* text = name.GetText();
+    const char* text = name.Chars();
     if (text[0] == '/') return false;
     if (name.Find("..") != String::kNotFound) return false;
     for (uint32_t i = 0; i < name.GetLength(); ++i)
@@ -472,14 +472,14 @@ GFXPixelMap::Brush* GFXPixelMap::MakeBrush(const String& name, uint16_t width, u
         if (!brush || !m_brushes.Add(name, brush))
         {
             VEK_DELETE(brush);
-            Log::WarningF(kLogChannelNone, kBrushMemory, name.GetText(), int(width), int(height));
+            Log::WarningF(kLogChannelNone, kBrushMemory, name.Chars(), int(width), int(height));
             return nullptr;
         }
     }
     // A brush that cannot have its pixels is removed rather than left with a size it lacks.
     if (!ResizePixels(brush->pixels, uint32_t(width) * height))
     {
-        Log::WarningF(kLogChannelNone, kBrushMemory, name.GetText(), int(width), int(height));
+        Log::WarningF(kLogChannelNone, kBrushMemory, name.Chars(), int(width), int(height));
         DestroyBrush(name);
         return nullptr;
     }
@@ -512,7 +512,7 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
     if (name.IsEmpty() || textureName.IsEmpty()) return false;
     if (!IsSafeScriptName(textureName))
     {
-        Log::WarningF(kLogChannelNone, kRefusedName, textureName.GetText());
+        Log::WarningF(kLogChannelNone, kRefusedName, textureName.Chars());
         return false;
     }
     String directory, file;
@@ -528,10 +528,10 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
     String path;
     path.Assign(base);
     path.AppendCString(kCompressedExtension);
-    if (image.OpenForRead(path.GetText(), true))
+    if (image.OpenForRead(path.Chars(), true))
     {
         image.Close();
-        Log::WarningF(kLogChannelNone, kUnhandledCompression, path.GetText());
+        Log::WarningF(kLogChannelNone, kUnhandledCompression, path.Chars());
         return false;
     }
     uint32_t kind = 0;
@@ -539,7 +539,7 @@ bool GFXPixelMap::CreateBrushFromTexture(const String& name, const String& textu
     {
         path.Assign(base);
         path.AppendCString(kBrushExtensions[kind]);
-        if (image.OpenForRead(path.GetText(), true)) break;
+        if (image.OpenForRead(path.Chars(), true)) break;
     }
     if (!image.IsOpen()) return false;
 
@@ -678,7 +678,7 @@ bool GFXPixelMap::SaveToTexture(const String& name)
 {
     if (name.IsEmpty() || !IsSafeScriptName(name))
     {
-        Log::WarningF(kLogChannelNone, kRefusedName, name.GetText());
+        Log::WarningF(kLogChannelNone, kRefusedName, name.Chars());
         return false;
     }
     const uint32_t length       = name.GetLength();

@@ -61,7 +61,7 @@ bool GFXSkeleton::Create(GFXSkeleton*& skeleton)
 
 uint32_t GFXSkeleton::ComputeJointKey(const String& name)
 {
-    return CRC32::Compute(name.GetLength(), name.GetText(), 0);
+    return CRC32::Compute(name.GetLength(), name.Chars(), 0);
 }
 
 uint8_t GFXSkeleton::FindJoint(uint32_t key) const
@@ -79,7 +79,7 @@ bool GFXSkeleton::InsertJoint(uint32_t key, const GFXSkeletonJoint& joint)
 {
     if (m_joints.GetCount() >= kMaxJoints)
     {
-        Log::WarningF(kLogChannelLoadSave, kMessageTooManyJoints, GetName().GetText(), kMaxJoints);
+        Log::WarningF(kLogChannelLoadSave, kMessageTooManyJoints, GetName().Chars(), kMaxJoints);
         return false;
     }
     return m_joints.Add(key, joint); // a key already present keeps its first joint
@@ -138,7 +138,7 @@ bool GFXSkeleton::Load()
         if (m_joints.GetCount() >= kMaxJoints)
         {
             if (!warned)
-                Log::WarningF(kLogChannelLoadSave, kMessageTooManyJoints, GetName().GetText(), kMaxJoints);
+                Log::WarningF(kLogChannelLoadSave, kMessageTooManyJoints, GetName().Chars(), kMaxJoints);
             warned = true;
             continue;
         }

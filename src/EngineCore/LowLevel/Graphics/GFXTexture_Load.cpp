@@ -125,9 +125,9 @@ bool GFXTexture::Load()
         {
             String path(base[root]);
             path.AppendCString(kExtensions[format]);
-            if (ReadCandidate(format, path.GetText())) return true;
+            if (ReadCandidate(format, path.Chars())) return true;
         }
-    Log::WarningF(kLogChannelLoadSave, "Could not load texture '%s'", file.GetText());
+    Log::WarningF(kLogChannelLoadSave, "Could not load texture '%s'", file.Chars());
     return false;
 }
 

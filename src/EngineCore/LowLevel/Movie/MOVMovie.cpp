@@ -202,7 +202,7 @@ bool MOVMovie::Load()
     if (!OpenTheora(nullptr))
     {
         m_backEnd = kBackEndNone;
-        Log::WarningF(kLogChannelLoadSave, kOpenError, GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, kOpenError, GetName().Chars());
         return false;
     }
     return SetupTexture();
@@ -217,7 +217,7 @@ bool MOVMovie::Reload()
 bool MOVMovie::OpenFile(const String& path)
 {
     const uint32_t length = path.GetLength();
-    if (length < 4 || path.GetText()[length - 4] != '.') return false;
+    if (length < 4 || path.Chars()[length - 4] != '.') return false;
     String full;
     if (path.StartsWith(kFilePrefix)) full = String::Mid(path, kFilePrefixLength, length - kFilePrefixLength);
     else full = String::Concat(Kernel::GetInstance().GetDataPath(), path);
@@ -225,13 +225,13 @@ bool MOVMovie::OpenFile(const String& path)
     char extension[4];
     for (uint32_t i = 0; i < 3; ++i)
     {
-        char c       = path.GetText()[length - 3 + i];
+        char c       = path.Chars()[length - 3 + i];
         extension[i] = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
     extension[3] = 0;
     if (std::strcmp(extension, kMovieExtension) != 0)
     {
-        Log::WarningF(kLogChannelLoadSave, kUnsupportedFile, path.GetText());
+        Log::WarningF(kLogChannelLoadSave, kUnsupportedFile, path.Chars());
         return false;
     }
     m_backEnd = kBackEndTheora;
@@ -239,7 +239,7 @@ bool MOVMovie::OpenFile(const String& path)
     if (!OpenTheora(&m_path))
     {
         m_backEnd = kBackEndNone;
-        Log::WarningF(kLogChannelLoadSave, kOpenError, path.GetText());
+        Log::WarningF(kLogChannelLoadSave, kOpenError, path.Chars());
         return false;
     }
     return SetupTexture();
@@ -282,7 +282,7 @@ void MOVMovie::QueuePages()
 bool MOVMovie::OpenTheora(const String* path)
 {
     m_readPos = 0;
-    if (path) m_file.OpenForRead(path->GetText(), true, " ", true, 0, true);
+    if (path) m_file.OpenForRead(path->Chars(), true, " ", true, 0, true);
     else Open(m_file, true);
     m_file.Lock(true);
     const bool empty = !m_file.IsOpen() || m_file.GetConstBuffer().GetSize() == 0;
@@ -631,7 +631,7 @@ GFXTexture* MOVMovie::GetFrame()
         MutexLock lock(m_decoderMutex);
         if (!CreateFrameTexture())
         {
-            Log::WarningF(kLogChannelLoadSave, kOpenError, GetName().GetText());
+            Log::WarningF(kLogChannelLoadSave, kOpenError, GetName().Chars());
             Pause();
             return nullptr;
         }

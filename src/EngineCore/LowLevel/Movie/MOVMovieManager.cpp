@@ -58,10 +58,10 @@ bool MOVMovieManager::PlayOverlayMovie(const String& path)
     const char* group = SystemInfo::GetWindowGroupName();
     String      url;
     url.Format(kVideoOutputFormat, group ? group : "", group ? group : "");
-    g_overlay.videoOutput = PlatformMediaRenderer::AttachOutput(g_overlay.context, url.GetText(), kVideoOutputType);
+    g_overlay.videoOutput = PlatformMediaRenderer::AttachOutput(g_overlay.context, url.Chars(), kVideoOutputType);
     g_overlay.audioOutput = PlatformMediaRenderer::AttachOutput(g_overlay.context, kAudioOutputUrl, kAudioOutputType);
 
-    if (PlatformMediaRenderer::AttachInput(g_overlay.context, path.GetText() ? path.GetText() : "", kInputType) != 0 ||
+    if (PlatformMediaRenderer::AttachInput(g_overlay.context, path.Chars() ? path.Chars() : "", kInputType) != 0 ||
         PlatformMediaRenderer::Play(g_overlay.context) != 0)
     {
         StopOverlayMovie();

@@ -59,13 +59,6 @@ public:
     void RemoveMovie(MOVMovie* movie);
     MOVPlayerThread& GetPlayer() { return m_player; }
 
-    // ---- the game's names for the same operations ----
-    bool    PlayOverlayFile(const String& path) { return PlayOverlayMovie(path); }
-    void    StopOverlay() { StopOverlayMovie(); }
-    int32_t PauseOverlay(bool pause) { return PauseOverlayMovie(pause); }
-    bool    IsOverlayPlaying() { return IsOverlayMoviePlaying(); }
-    int32_t Reset() { return OnGameStopped(); }
-
 private:
     uint8_t         m_overlayCaps[2];
     MOVPlayerThread m_player;

@@ -325,9 +325,9 @@ int32_t SNDDevice::PlaySound(SNDSound* sound, float volume, bool loop, uint8_t p
 {
     if (!m_initialized || !sound || m_suspended) return -1;
     // A sound still decoding in the background is finished here: the caller waits for it.
-    if (sound->IsLoading())
+    if (sound->IsLoadPending())
     {
-        while (!sound->FinishLoad()) usleep(1000);
+        while (!sound->FinishDeferredLoad()) usleep(1000);
     }
     const Route route = RouteOf(kOpPlaySound);
     if (route == kRouteNone) return -1;

@@ -121,7 +121,6 @@ public:
     // Places the listener (position, forward and up directions, three floats each) and lets the
     // back-end do its frame's work; only while the device is ready.
     void         Update(const float* position, const float* forward, const float* up);
-    void         SetListener(const float* position, const float* forward, const float* up) { Update(position, forward, up); }
     const float* GetListenerPosition() const { return m_listener; }
     const float* GetListenerForward() const { return m_listener + 3; }
     const float* GetListenerUp() const { return m_listener + 6; }
@@ -282,42 +281,6 @@ public:
     // Tests: another bound on the recording (a whole-size recording takes minutes to encode).
     void     SetRecordingLimitForTests(uint32_t bytes) { m_recordingLimit = bytes; }
     uint32_t GetRecordingLimit() const { return m_recordingLimit; }
-
-    // ---- the client's names for the same operations ----
-    bool  IsOpen() const { return IsInitialized(); }
-    bool  Open()
-    {
-        Init();
-        return m_initialized;
-    }
-    bool  SetBackEnd(uint8_t type) { return SetType(type); }
-    void  SetGlobalSoundVolume(float gain) { SetSoundGain(gain); }
-    void  SetGlobalMusicVolume(float gain) { SetMusicGain(gain); }
-    float GetGlobalSoundVolume() const { return GetSoundGain(); }
-    float GetGlobalMusicVolume() const { return GetMusicGain(); }
-
-    // ---- the game's and the microphone package's names for the same operations ----
-    // The scene's music player plays its musics through these.
-    int32_t PlayMusic(SNDMusic* music, float volume, uint32_t unusedA, uint32_t unusedB, float startProgress)
-    {
-        return PlayStream(music, volume, unusedA, unusedB, startProgress);
-    }
-    void    SetMusicVolume(int32_t source, float volume) { SetStreamVolume(source, volume); }
-    // The game's native plug-in registration.
-    int32_t RegisterPluginAudioBackends(NativePlugin* plugin) { return RegisterAudioBackends(plugin); }
-    bool    UnregisterPluginAudioBackends() { return UnregisterAllAudioBackends(); }
-    void*   GetNativeContext() const { return GetNativeAudioContext(); }
-    // The game player's read of the diffused microphone input.
-    bool    IsMicrophoneActive() const { return IsMicrophoneDiffusing(); }
-    void    LockMicrophoneBuffer() { LockMicrophoneInput(); }
-    void    UnlockMicrophoneBuffer() { UnlockMicrophoneInput(); }
-    Buffer& GetMicrophoneBuffer() { return GetMicrophoneInput(); }
-    void    ClearMicrophoneBuffer() { ClearMicrophoneInput(); }
-    // The microphone script package.
-    bool    EnableCapture(bool enable) { return EnableMicrophone(enable); }
-    void    SetCaptureRate(uint32_t rate) { SetMicrophoneRate(rate); }
-    float   GetActivityLevel() const { return GetMicrophoneActivityLevel(); }
-    bool    StartRecording(const char* name) { return StartRecordingAsMusic(name); }
 
     // Whether a stub type (2 to 12) has an operation; a type that lacks one answers as a type
     // outside 1 to 13 (nothing, 0, false, -1).

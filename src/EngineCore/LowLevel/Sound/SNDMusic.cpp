@@ -66,7 +66,7 @@ bool SNDMusic::Load()
     if (!device->GetCapabilities().supportsMemoryOggMusic)
     {
         // The back-end opens the music by its name.
-        const bool opened = device->OpenStream(m_stream, GetName().GetText(), GetName().GetLength());
+        const bool opened = device->OpenStream(m_stream, GetName().Chars(), GetName().GetLength());
         if (opened) m_duration = device->GetStreamDuration(m_stream);
         return opened;
     }

@@ -44,7 +44,7 @@ SNDSound::~SNDSound()
 
 void SNDSound::WaitForDecoder()
 {
-    while (!FinishLoad()) usleep(1000);
+    while (!FinishDeferredLoad()) usleep(1000);
 }
 
 bool SNDSound::Reload()
@@ -80,7 +80,7 @@ bool SNDSound::Load()
     const uint8_t* data = file.GetBuffer().GetData();
     const uint32_t size = file.GetBuffer().GetSize();
     if (size > kBigFileBytes)
-        Log::WarningF(kLogChannelLoadSave, "Loading a big sound file : '%s' (%d bytes)", GetName().GetText(), int(size));
+        Log::WarningF(kLogChannelLoadSave, "Loading a big sound file : '%s' (%d bytes)", GetName().Chars(), int(size));
 
     uint32_t channels = 0, rate = 0;
     float    oggDuration = 0.0f;
@@ -106,7 +106,7 @@ bool SNDSound::Load()
         {
             // No thread to be had: the decoding happens here and the load completes at once.
             m_decoder->Decode();
-            result = FinishLoad();
+            result = FinishDeferredLoad();
         }
         file.Close();
         return result;

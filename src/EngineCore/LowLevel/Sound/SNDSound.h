@@ -11,7 +11,7 @@ class OGGDecompressorThread;
 //
 // On a back-end that does not decode Ogg Vorbis itself, an Ogg sound is decoded to PCM by a
 // background OGGDecompressorThread: the sound then reports its load as pending and waits in the
-// factory's deferred loads until FinishLoad, on the frame thread, turns the decoder's
+// factory's deferred loads until FinishDeferredLoad, on the frame thread, turns the decoder's
 // output into the buffer. Whoever needs the buffer earlier (the device's PlaySound, Reload, the
 // destructor) waits for the decoder. The decoder pointer is read on the frame thread only.
 class SNDSound : public Resource
@@ -48,10 +48,6 @@ public:
     bool IsLoadPending() const override { return m_decoder != nullptr; }
     // False while the decoder runs; then creates the buffer from its PCM, frees it, true.
     bool FinishDeferredLoad() override;
-    // The sound's names for the two slots above, as the device's PlaySound and the sound's own
-    // waits call them.
-    bool IsLoading() const { return IsLoadPending(); }
-    bool FinishLoad() { return FinishDeferredLoad(); }
 
 protected:
     uint32_t m_buffer;

@@ -94,7 +94,7 @@ TEST_F(DVBINConnectionTest, ListenerLogsItsFailuresAndItsAddress)
     PlatformTest::SetHostAddresses("testbox", addresses, 1);
     const uint16_t port = ClosedPort();
     ASSERT_TRUE(server->Listen(port));
-    EXPECT_STREQ(server->GetHost().GetText(), "192.168.7.9");
+    EXPECT_STREQ(server->GetHost().Chars(), "192.168.7.9");
     EXPECT_TRUE(log.Contains("Server created on port " + std::to_string(port) + " (hostname: 192.168.7.9)."));
     DVBINConnection* client = NewConnection(true);
     client->SetHost(String("127.0.0.1"), port);
@@ -173,7 +173,7 @@ TEST_F(DVBINConnectionTest, BytesMoveFromTheQueueToTheOtherSidesControl)
         ASSERT_TRUE(peer->PumpReceive());
         usleep(2000);
     }
-    const std::string expected = Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindLeave, "");
+    const std::string expected = Packet(Dvbin().GetTag().Chars(), 'S', 1, DVBINConnection::kKindLeave, "");
     EXPECT_EQ(Bytes(peer->GetControlIn()), expected);
     EXPECT_FALSE(peer->HasTimedOut());
     EXPECT_EQ(peer->GetReceived().GetSize(), 0u);
@@ -277,7 +277,7 @@ TEST_F(DVBINConnectionTest, HostedBroadcastsAreRelayedToTheMembers)
     member->SetServerVersion(2);
     DVBINConnection* stranger = NewConnection(false); // no member bit
     Dvbin().SetUserConnection(7, from);
-    const std::string packet = Packet(Dvbin().GetTag().GetText(), 'B', 7, 0, Record(1));
+    const std::string packet = Packet(Dvbin().GetTag().Chars(), 'B', 7, 0, Record(1));
     Buffer in, sink;
     Fill(in, packet);
     from->SortIncoming(in, &sink, &sink, &sink);
@@ -291,14 +291,14 @@ TEST_F(DVBINConnectionTest, HostedBroadcastsAreRelayedToTheMembers)
 
     // A channel packet from an accepted peer is relayed too; a message to a user whose
     // connection this host knows is queued on it unchanged.
-    const std::string channel = Packet(Dvbin().GetTag().GetText(), 'C', 7, 0, Record(2));
+    const std::string channel = Packet(Dvbin().GetTag().Chars(), 'C', 7, 0, Record(2));
     Fill(in, channel);
     from->SortIncoming(in, &sink, &sink, &sink);
     member->TakeSendQueue(queued);
     EXPECT_EQ(Bytes(queued), channel);
     DVBINConnection* nine = NewConnection(false);
     Dvbin().SetUserConnection(9, nine);
-    const std::string direct = Packet(Dvbin().GetTag().GetText(), 'M', 7, 9, Record(3));
+    const std::string direct = Packet(Dvbin().GetTag().Chars(), 'M', 7, 9, Record(3));
     Fill(in, direct);
     from->SortIncoming(in, &sink, &sink, &sink);
     nine->TakeSendQueue(queued);
@@ -311,13 +311,13 @@ TEST_F(DVBINConnectionTest, HostedBroadcastsAreRelayedToTheMembers)
     link->QueueForward(40, forty.data());
     EXPECT_EQ(link->GetMessagesIn().GetSize(), before + 23);
     link->SendMessage(DVBINConnection::kKindPing, 1, 0, false);
-    EXPECT_EQ(Bytes(link->GetControlIn()), Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindPing, ""));
+    EXPECT_EQ(Bytes(link->GetControlIn()), Packet(Dvbin().GetTag().Chars(), 'S', 1, DVBINConnection::kKindPing, ""));
 }
 
 TEST_F(DVBINConnectionTest, ReceiveSetsArePingPongedBetweenWorkerAndFrame)
 {
-    const std::string control = Packet(Dvbin().GetTag().GetText(), 'S', 1, 256, "");
-    const std::string stream = Packet(Dvbin().GetTag().GetText(), 'N', 1, 0, "v");
+    const std::string control = Packet(Dvbin().GetTag().Chars(), 'S', 1, 256, "");
+    const std::string stream = Packet(Dvbin().GetTag().Chars(), 'N', 1, 0, "v");
     struct Case
     {
         bool        fillA;
@@ -392,7 +392,7 @@ TEST_F(DVBINConnectionTest, SetHostAndDisconnect)
     std::string expected;
     for (uint32_t i = 0; i < m_game->GetUsers().GetCount(); ++i)
         if (const GamePlayer* p = m_game->GetUsers()[i])
-            expected += Packet(Dvbin().GetTag().GetText(), 'S', p->GetUserID(), DVBINConnection::kKindLeave, "");
+            expected += Packet(Dvbin().GetTag().Chars(), 'S', p->GetUserID(), DVBINConnection::kKindLeave, "");
     EXPECT_NE(expected.find(LE(7) + LE(2)), std::string::npos);
     Dvbin().SetUserConnection(7, link);
     link->Disconnect();
@@ -496,7 +496,7 @@ TEST_F(DVBINConnectionTest, ThroughARealSocks4Proxy)
     ASSERT_TRUE(link->PumpSend());
     const int accepted = server.Accept();
     ASSERT_GE(accepted, 0);
-    EXPECT_EQ(ReadSome(accepted, 17), Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindPing, ""));
+    EXPECT_EQ(ReadSome(accepted, 17), Packet(Dvbin().GetTag().Chars(), 'S', 1, DVBINConnection::kKindPing, ""));
     close(accepted);
 
     // A destination the proxy's rules block is refused with 91.
@@ -543,7 +543,7 @@ TEST_F(DVBINConnectionTest, ReceivingAndSortingAllocateNothingOnceTheBuffersHave
     ASSERT_GE(accepted, 0);
     DVBINConnection* peer = Dvbin().AddIncomingConnection(accepted);
     Dvbin().SetUserConnection(7, peer);
-    const std::string tag = Dvbin().GetTag().GetText();
+    const std::string tag = Dvbin().GetTag().Chars();
     const std::string message = std::string(1, char(3)) + char(0) + char(0x11) + LE(1);
     std::string batch;
     for (int i = 0; i < 150; ++i)
@@ -575,7 +575,7 @@ TEST_F(DVBINConnectionTest, ReceivingAndSortingAllocateNothingOnceTheBuffersHave
 TEST_F(DVBINConnectionTest, SortingWhileTheFrameTakesLosesNothing)
 {
     DVBINConnection* c = NewConnection(true);
-    const std::string packet = Packet(Dvbin().GetTag().GetText(), 'S', 1, DVBINConnection::kKindPing, "");
+    const std::string packet = Packet(Dvbin().GetTag().Chars(), 'S', 1, DVBINConnection::kKindPing, "");
     const int rounds = 2000;
     std::atomic<bool> done(false);
     std::thread worker([&] {
@@ -611,7 +611,7 @@ TEST_F(DVBINConnectionTest, WhatWaitsForAPeerThatDoesNotReadIsBounded)
     Dvbin().SetUserConnection(7, from);
     m_session.AddRemoteUser(9, 0);
     Dvbin().SetUserConnection(9, silent);
-    const std::string tag = Dvbin().GetTag().GetText();
+    const std::string tag = Dvbin().GetTag().Chars();
     auto relay = [&](const std::string& packets) {
         Buffer in, sink;
         Fill(in, packets);

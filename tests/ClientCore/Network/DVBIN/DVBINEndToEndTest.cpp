@@ -208,15 +208,15 @@ TEST_F(DVBINEndToEndTest, TheSearchFindsThePeerHostingOnTheSearchPort)
     const ServerRecord* record = Config().GetServerTable().Get(key);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->key, key);
-    EXPECT_STREQ(record->host.GetText(), "127.0.0.1");
-    EXPECT_STREQ(record->name.GetText(), "127.0.0.1");
+    EXPECT_STREQ(record->host.Chars(), "127.0.0.1");
+    EXPECT_STREQ(record->name.Chars(), "127.0.0.1");
     EXPECT_EQ(record->port, int32_t(port));
-    EXPECT_STREQ(record->sessionText.GetText(), "Default");
+    EXPECT_STREQ(record->sessionText.Chars(), "Default");
     // The next frame's table sync shows it to the scripts.
     Frame();
     const ServerEntry* entry = Table().GetServerTable().Get(key);
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->name.GetText(), "127.0.0.1");
+    EXPECT_STREQ(entry->name.Chars(), "127.0.0.1");
     EXPECT_EQ(Table().GetStatus(), 3);
 }
 
@@ -434,7 +434,7 @@ TEST_F(DVBINEndToEndTest, ThisPlayersMicrophoneIsHeardByThePeer)
         for (int i = 0; i < 368; ++i, ++sample)
             ScriptedCapture::pending.push_back(int16_t(std::lround(9000.0 * std::sin(2.0 * M_PI * 440.0 * sample / 11025.0))));
         const float here[3] = {0, 0, 0}, forward[3] = {0, 0, -1}, up[3] = {0, 1, 0};
-        sound->SetListener(here, forward, up);
+        sound->Update(here, forward, up);
         Frame();
     };
     const auto heard = [&] {

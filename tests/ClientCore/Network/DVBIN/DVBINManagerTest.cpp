@@ -73,8 +73,8 @@ TEST_F(DVBINManagerTest, CreateServerRecordsTheHostedServerAndStartsTheWorker)
     const uint32_t session = CRC32::ComputeString("Default", 0);
     const ServerRecord* record = Config().GetServerTable().Get(key);
     ASSERT_NE(record, nullptr);
-    EXPECT_STREQ(record->name.GetText(), name.c_str());
-    EXPECT_STREQ(record->sessionText.GetText(), "Default");
+    EXPECT_STREQ(record->name.Chars(), name.c_str());
+    EXPECT_STREQ(record->sessionText.Chars(), "Default");
     ASSERT_NE(record->sessions.Get(session), nullptr);
     EXPECT_EQ(Config().GetServerStatus(), 2);
     EXPECT_EQ(Config().GetSessionStatus(), 1);
@@ -82,7 +82,7 @@ TEST_F(DVBINManagerTest, CreateServerRecordsTheHostedServerAndStartsTheWorker)
     EXPECT_EQ(Config().GetCurrentSessionKey(), session);
     const ServerEntry* entry = Table().GetServerTable().Get(key);
     ASSERT_NE(entry, nullptr);
-    EXPECT_STREQ(entry->sessions.Get(session)->name.GetText(), "Default");
+    EXPECT_STREQ(entry->sessions.Get(session)->name.Chars(), "Default");
     EXPECT_EQ(Table().GetCurrentServerStatus(), 2u);
     EXPECT_EQ(Table().GetCurrentSessionStatus(), 1u);
     EXPECT_EQ(Dvbin().GetMessageLink()->GetClientVersion(), 2);
@@ -413,7 +413,7 @@ TEST_F(DVBINManagerTest, AConnectionWithItsExceptionBitSetIsNeitherReadNorWritte
     // Urgent data sets the first one's exception bit for as long as it is not read.
     ASSERT_EQ(send(urgent, "!", 1, MSG_OOB), 1);
     // Both ask for a user ID.
-    const std::string request = Dvbin().GetTag().GetText() + std::string("T") + LE(5) + LE(1) + LE(DVBINConnection::kKindUserIdRequest)
+    const std::string request = Dvbin().GetTag().Chars() + std::string("T") + LE(5) + LE(1) + LE(DVBINConnection::kKindUserIdRequest)
                                 + std::string(1, '\2') + LE(m_session.GetGameIdentifier());
     ASSERT_EQ(send(urgent, request.data(), request.size(), 0), ssize_t(request.size()));
     ASSERT_EQ(send(plain, request.data(), request.size(), 0), ssize_t(request.size()));
@@ -534,7 +534,7 @@ TEST_F(DVBINManagerTest, AfterTheFirstAnswerOnePingGoesOutPerTenSeconds)
     };
     // Time stands still, and yet every pass pings until the first answer.
     EXPECT_TRUE(Eventually([&] { return pings() >= 3; }));
-    const std::string answer = Dvbin().GetTag().GetText() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
+    const std::string answer = Dvbin().GetTag().Chars() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
     ASSERT_EQ(send(link, answer.data(), answer.size(), 0), ssize_t(answer.size()));
     ASSERT_TRUE(Eventually([&] {
         Dvbin().Update();
@@ -574,7 +574,7 @@ TEST_F(DVBINManagerTest, TheWorkerSortsForPlayersTheFrameCreatesAndDestroys)
     Dvbin().ConnectToServer(String("127.0.0.1"), server.port);
     const int link = server.Accept();
     ASSERT_GE(link, 0);
-    const std::string tag = Dvbin().GetTag().GetText();
+    const std::string tag = Dvbin().GetTag().Chars();
     auto packet = [&](char type, uint32_t to, const std::string& record) {
         return tag + type + LE(uint32_t(record.size())) + LE(1) + LE(to) + record;
     };
@@ -642,7 +642,7 @@ TEST_F(DVBINManagerTest, VoiceRelayedToAPeerThatDoesNotReadKeepsWholePacketsWith
     m_game->GetPlayer(9)->AddToDiffusionList(10);
 
     // 32 MB of voice while the worker sends what the socket takes and the peer reads nothing.
-    const std::string tag = Dvbin().GetTag().GetText();
+    const std::string tag = Dvbin().GetTag().Chars();
     const uint32_t data = 128u * 1024u;
     uint32_t largest = 0;
     for (uint32_t i = 0; i < 256; ++i)
@@ -726,7 +726,7 @@ TEST_F(DVBINManagerTest, AnIdleOpenLinkLetsTheWorkerSleep)
         if (!before.count(tid)) worker.insert(tid);
     ASSERT_FALSE(worker.empty());
     // The server answers the first ping; from then on nothing is due for ten seconds.
-    const std::string answer = Dvbin().GetTag().GetText() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
+    const std::string answer = Dvbin().GetTag().Chars() + std::string("S") + LE(0) + LE(m_game->GetDefaultUserID()) + LE(DVBINConnection::kKindPingAnswer);
     ASSERT_EQ(send(link, answer.data(), answer.size(), 0), ssize_t(answer.size()));
     ASSERT_TRUE(Eventually([&] {
         Dvbin().Update();

@@ -36,7 +36,7 @@ protected:
     {
         NetworkTest::SetUp();
         m_manager.SetSocketTimeout(1);
-        m_tag = Dvbin().GetTag().GetText();
+        m_tag = Dvbin().GetTag().Chars();
         // The hosted session as hosting would make it: server "host:1" with its "Default".
         const uint32_t server = CRC32::ComputeString("host:1", 0);
         Table().GetServerTable().AddEmpty(server);
@@ -119,8 +119,8 @@ TEST_F(DVBINProcessTest, GroupsAndTheUsersOfAConnection)
     EXPECT_TRUE(Dvbin().AddUserToGroup(String("Default"), 6));
     EXPECT_TRUE(Dvbin().AddUserToGroup(String("Default"), 6));
     EXPECT_EQ(Dvbin().GetGroupUserCount(String("Default")), 1u);
-    EXPECT_STREQ(Dvbin().GetUserGroup(6).GetText(), "Default");
-    EXPECT_STREQ(Dvbin().GetGroupNameAt(0).GetText(), "Default");
+    EXPECT_STREQ(Dvbin().GetUserGroup(6).Chars(), "Default");
+    EXPECT_STREQ(Dvbin().GetGroupNameAt(0).Chars(), "Default");
     EXPECT_TRUE(Dvbin().RemoveUserFromGroup(String("Default"), 6));
     EXPECT_EQ(Dvbin().GetGroupCount(), groupsBefore);
     EXPECT_TRUE(Dvbin().GetUserGroup(6).IsEmpty());
@@ -521,15 +521,15 @@ TEST_F(DVBINProcessTest, AHelloSessionListIsReadInTimeProportionalToItsLength)
     {
         const uint32_t key = listed.GetKeyAt(i);
         ASSERT_EQ(scripts.GetKeyAt(i), key);
-        EXPECT_STREQ(scripts.GetValueAt(i).name.GetText(), listed.GetValueAt(i).name.GetText());
+        EXPECT_STREQ(scripts.GetValueAt(i).name.Chars(), listed.GetValueAt(i).name.Chars());
         EXPECT_EQ(scripts.GetValueAt(i).userCount, listed.GetValueAt(i).userCount);
         if (key == mine) continue;
         const auto want = expected.find(key);
-        ASSERT_NE(want, expected.end()) << listed.GetValueAt(i).name.GetText();
-        EXPECT_EQ(listed.GetValueAt(i).name.GetText(), want->second.first);
+        ASSERT_NE(want, expected.end()) << listed.GetValueAt(i).name.Chars();
+        EXPECT_EQ(listed.GetValueAt(i).name.Chars(), want->second.first);
         EXPECT_EQ(listed.GetValueAt(i).userCount, want->second.second);
     }
-    EXPECT_STREQ(scripts.Get(mine)->name.GetText(), "mine");
+    EXPECT_STREQ(scripts.Get(mine)->name.Chars(), "mine");
 }
 
 TEST_F(DVBINProcessTest, AcceptedPeersActOnlyForTheirOwnUsers)

@@ -45,7 +45,7 @@ protected:
     }
     std::string Stream(uint32_t speaker, const std::string& data, uint32_t format, int32_t lengthDelta = 0)
     {
-        return Dvbin().GetTag().GetText() + std::string("N") + LE(uint32_t(data.size() + 8)) + LE(speaker) + LE(0)
+        return Dvbin().GetTag().Chars() + std::string("N") + LE(uint32_t(data.size() + 8)) + LE(speaker) + LE(0)
                + LE(uint32_t(int32_t(data.size()) + lengthDelta)) + LE(format) + data;
     }
     void Receive(DVBINConnection* c, const std::string& packets)

@@ -174,7 +174,7 @@ TEST_F(HTTPConnectionManagerTest, Redirects)
     ASSERT_TRUE(Frames([&] { return Http().CountQueuedRequests() == 1 && Http().CountBusyChannels() == 1 &&
                                     Http().GetChannelRequest(0)->IsClosed(); }));
     const HTTPRequest* next = Http().GetQueuedRequest(0);
-    EXPECT_STREQ(next->GetURL().GetText(), m_server.URL("/second").c_str());
+    EXPECT_STREQ(next->GetURL().Chars(), m_server.URL("/second").c_str());
     EXPECT_EQ(next->GetMethod(), HTTPRequest::kMethodPost);
     EXPECT_EQ(next->GetOwner(), 9u);
     EXPECT_EQ(next->GetCancelCheck(), nullptr);
@@ -371,16 +371,16 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(Get("/one", 2));
     const uint32_t key = CRC32::ComputeString("127.0.0.1", 0);
     ASSERT_NE(config.GetServiceTable().Get(key), nullptr);
-    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "d=0;");
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.Chars(), "d=0;");
     ASSERT_TRUE(Frames([&] { return m_answers.Count(2) == 1 && Http().CountBusyChannels() == 0; }));
-    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "d=0; a=1; b=2;");
-    EXPECT_STREQ(config.GetServiceTable().Get(domainKey)->sessionText.GetText(), "d=0; a=1; b=2;");
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.Chars(), "d=0; a=1; b=2;");
+    EXPECT_STREQ(config.GetServiceTable().Get(domainKey)->sessionText.Chars(), "d=0; a=1; b=2;");
 
     // A pair of the same name replaces the earlier one; the next request sends the record.
     m_server.Expect(HTTPTestServer::Answer("200 OK", { "Set-Cookie: a=9", "Content-Length: 0" }, ""));
     ASSERT_TRUE(Get("/two", 3));
     ASSERT_TRUE(Frames([&] { return m_answers.Count(3) == 1 && Http().CountBusyChannels() == 0; }));
-    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "d=0; b=2; a=9;");
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.Chars(), "d=0; b=2; a=9;");
     ASSERT_TRUE(m_server.WaitForRequests(3, 1000));
     EXPECT_NE(m_server.Requests()[2].find("Cookie: d=0; a=1; b=2;\r\n"), std::string::npos);
     // Cookies of the caller's own go instead.
@@ -402,14 +402,14 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     config.GetAuthenticationServer()->host        = "127.0.0.1";
     config.GetAuthenticationServer()->sessionText = "sid=9";
     ASSERT_TRUE(Frames([&] { return m_answers.Count(5) == 1 && Http().CountBusyChannels() == 0; }));
-    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.GetText(), "sid=9");
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.Chars(), "sid=9");
 }
 
 TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
 {
     NetworkConfig& config = *m_manager.GetNetworkConfig();
     m_manager.SetClientMode(1);
-    auto pairs = [](const String& text) { return uint32_t(std::count(text.GetText(), text.GetText() + text.GetLength(), ';')); };
+    auto pairs = [](const String& text) { return uint32_t(std::count(text.Chars(), text.Chars() + text.GetLength(), ';')); };
     // 60 other hosts hold 50 cookies each: 3,000 in all.
     std::string fifty;
     for (int i = 0; i < 50; ++i) fifty += (i ? " c" : "c") + std::to_string(i) + "=1;";
@@ -437,7 +437,7 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
     const ServerRecord* own = config.GetServiceTable().Get(CRC32::ComputeString("127.0.0.1", 0));
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(pairs(own->sessionText), HTTPConnectionManager::kMaxCookiesPerHost);
-    EXPECT_EQ(std::string(own->sessionText.GetText()).substr(0, 8), "n70=70; ");
+    EXPECT_EQ(std::string(own->sessionText.Chars()).substr(0, 8), "n70=70; ");
     uint32_t total = 0, trimmed = 0;
     for (uint32_t i = 0; i < config.GetServiceTable().GetCount(); ++i)
     {
@@ -448,12 +448,12 @@ TEST_F(HTTPConnectionManagerTest, CookiesAreKeptAtMost50PerHostAnd3000InAll)
         {
             ++trimmed;
             // What is left of a trimmed record is its newest pairs.
-            EXPECT_EQ(std::string(text.GetText()), fifty.substr(fifty.size() - std::string(text.GetText()).size()));
+            EXPECT_EQ(std::string(text.Chars()), fifty.substr(fifty.size() - std::string(text.Chars()).size()));
         }
     }
     EXPECT_EQ(total, HTTPConnectionManager::kMaxCookies);
     EXPECT_GE(trimmed, 1u);
-    EXPECT_STREQ(config.GetAuthenticationServer()->sessionText.GetText(), "sid=9;");
+    EXPECT_STREQ(config.GetAuthenticationServer()->sessionText.Chars(), "sid=9;");
 }
 
 // ---- the host's transfer hooks ----
@@ -577,7 +577,7 @@ TEST_F(HTTPHostTransferTest, StartReadAndCancelHooksCarryTheTransfer)
     const std::string url = m_server.URL("/page");
     ASSERT_TRUE(Get("/page", 1));
     // Header text: the request's header block and resume line.
-    const std::string header = Http().GetQueuedRequest(0)->GetHeaderBlock().GetText();
+    const std::string header = Http().GetQueuedRequest(0)->GetHeaderBlock().Chars();
     g_reads = { { 3, "abc", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\n", true }, { 0, "", "", true }, { 2, "de", "", false } };
     Http().Update();
     ASSERT_EQ(Calls("get"), std::vector<std::string>{ "p 0 " + url + " " + header });
@@ -812,7 +812,7 @@ TEST_F(HTTPConnectionManagerTest, StoppingEndsRunningRequestsAsTimedOut)
 {
     // A reset that leaves the network stopping: every running request ends at the next frame
     // as if it had timed out, with no time passing.
-    m_manager.ResetConfiguration(0);
+    m_manager.Reset(0);
     ASSERT_TRUE(m_manager.IsStopping());
     m_server.Expect({ HTTPTestServer::Hold() });
     m_server.Expect({ HTTPTestServer::Send(HTTPTestServer::Response("200 OK", { "Content-Length: 10" }, "abc")), HTTPTestServer::Hold() });

@@ -36,7 +36,7 @@ public:
 namespace
 {
 std::string Text(const Buffer& b) { return std::string(reinterpret_cast<const char*>(b.GetData()), b.GetSize()); }
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 Buffer& Fill(Buffer& b, const std::string& text)
 {
     b.SetSize(0);
@@ -285,7 +285,7 @@ TEST_F(HTTPRequestTest, ResponseSplitAndFields)
 
     String cookies;
     EXPECT_TRUE(HTTPRequest::GetHeaderField(String("HTTP/1.0 200 OK\r\nSet-Cookie: a=1; path=/x\r\nSet-Cookie: \"b=2\"\r\n\r\n"), 2, &cookies));
-    EXPECT_STREQ(cookies.GetText(), "a=1; b=2; ");
+    EXPECT_STREQ(cookies.Chars(), "a=1; b=2; ");
     String none;
     EXPECT_FALSE(HTTPRequest::GetHeaderField(String("HTTP/1.0 200 OK\r\n\r\n"), 2, &none));
 
@@ -358,10 +358,10 @@ TEST_F(HTTPRequestTest, CreationMethodsTransfersAndRefusedTexts)
 
     // The connect address: port 80 by default, the one after the host's colon otherwise.
     RequestPtr plain = Get("http://example.test/a");
-    EXPECT_STREQ(plain->GetConnectHost().GetText(), "example.test");
+    EXPECT_STREQ(plain->GetConnectHost().Chars(), "example.test");
     EXPECT_EQ(plain->GetConnectPort(), 80);
     RequestPtr ported = Get("http://example.test:8080/a");
-    EXPECT_STREQ(ported->GetHost().GetText(), "example.test");
+    EXPECT_STREQ(ported->GetHost().Chars(), "example.test");
     EXPECT_EQ(ported->GetConnectPort(), 8080);
 
     // CR, LF or NUL would add header lines or break the multipart body: refused at creation,
@@ -589,7 +589,7 @@ TEST_F(HTTPRequestTest, DeliveryResults)
         if (c.answer == 0)
         {
             EXPECT_TRUE(r->IsComplete());
-            EXPECT_STREQ(r->GetCookies().GetText(), "s=1; ");
+            EXPECT_STREQ(r->GetCookies().Chars(), "s=1; ");
         }
         close(pair[1]);
     }
@@ -646,7 +646,7 @@ TEST_F(HTTPRequestTest, PauseAndResumeWithAByteRange)
     EXPECT_FALSE(r->Deliver());
     EXPECT_TRUE(r->IsResumePending());
     EXPECT_FALSE(r->HasSocket());
-    EXPECT_STREQ(r->GetResumeLine().GetText(), "Range: bytes=1000-\n");
+    EXPECT_STREQ(r->GetResumeLine().Chars(), "Range: bytes=1000-\n");
     EXPECT_EQ(Text(r->GetSocketBuffer()), "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Drav3D WebPlayer\r\n" +
                                               Text(r->GetHeaderBlock()) + "Range: bytes=1000-\n\r\n");
 
@@ -706,7 +706,7 @@ TEST_F(HTTPRequestTest, CountsOfAResponsePassTwoGigabytes)
     openCalls.answer = [](const Recorder::Call&) { return -256; };
     EXPECT_FALSE(open->Deliver());
     EXPECT_EQ(openCalls.calls.back().data, "defgh");
-    EXPECT_STREQ(open->GetResumeLine().GetText(), "Range: bytes=2147483649-\n");
+    EXPECT_STREQ(open->GetResumeLine().Chars(), "Range: bytes=2147483649-\n");
 }
 
 // ---- connecting ----
@@ -818,12 +818,12 @@ TEST_F(HTTPRequestTest, CopyFromTakesTheFieldsAndTheSocket)
     Advance(5.0);
     ASSERT_TRUE(copy->CopyFrom(*source));
     EXPECT_EQ(copy->GetMethod(), HTTPRequest::kMethodPost);
-    EXPECT_STREQ(copy->GetURL().GetText(), "http://h:81/p");
-    EXPECT_STREQ(copy->GetHost().GetText(), "h");
+    EXPECT_STREQ(copy->GetURL().Chars(), "http://h:81/p");
+    EXPECT_STREQ(copy->GetHost().Chars(), "h");
     EXPECT_EQ(Text(copy->GetHeaderBlock()), Text(source->GetHeaderBlock()));
     EXPECT_EQ(Text(copy->GetBody()), "a=1");
     EXPECT_EQ(Text(copy->GetSocketBuffer()), Text(source->GetSocketBuffer()));
-    EXPECT_STREQ(copy->GetConnectHost().GetText(), "h");
+    EXPECT_STREQ(copy->GetConnectHost().Chars(), "h");
     EXPECT_EQ(copy->GetConnectPort(), 81);
     EXPECT_EQ(copy->GetOwner(), 3u);
     EXPECT_EQ(copy->GetDataCallback(), &Recorder::Callback);

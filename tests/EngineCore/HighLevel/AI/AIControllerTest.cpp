@@ -206,7 +206,7 @@ TEST_F(AIControllers, CopyAndReferences)
     ResourceRefList all;
     EXPECT_TRUE(source.CollectReferences(kResourceTypeAll, all, false));
     EXPECT_EQ(all.GetAt(0).kind, kResourceTypeAIModel);
-    EXPECT_STREQ(all.GetAt(0).name.GetText(), "A");
+    EXPECT_STREQ(all.GetAt(0).name.Chars(), "A");
     EXPECT_GT(all.GetCount(), 1u); // and the model's scripts
     all.Free();
     ResourceRefList textures;
@@ -274,7 +274,7 @@ TEST_F(AIControllers, RecordsOfEveryVersion)
         std::vector<size_t>      counts;
         for (uint32_t i = 0; i < controller.GetInstanceCount(); ++i)
         {
-            names.push_back(controller.GetInstanceAt(i)->GetModel()->GetName().GetText());
+            names.push_back(controller.GetInstanceAt(i)->GetModel()->GetName().Chars());
             counts.push_back(controller.GetInstanceAt(i)->GetInitialValues().GetCount());
         }
         EXPECT_EQ(names, c.models) << c.what;

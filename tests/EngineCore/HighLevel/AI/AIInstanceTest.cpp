@@ -141,7 +141,7 @@ protected:
     std::string StateName(const AIInstance& i)
     {
         if (i.GetStateIndex() < 0) return "-1";
-        return i.GetModel()->GetStates().GetKeyAt(uint32_t(i.GetStateIndex())).GetText();
+        return i.GetModel()->GetStates().GetKeyAt(uint32_t(i.GetStateIndex())).Chars();
     }
 
     Kernel&                                  kernel = Kernel::GetInstance();
@@ -362,7 +362,7 @@ TEST_F(AIInstances, VariablesTakeInitialValuesOnlyAtSetModelAndReset)
     // An empty XML value gets one element named "xml".
     XMLNode* root = i.FindVariable("doc")->GetXML()->GetRootElement();
     ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->GetName().GetText(), "xml");
+    EXPECT_STREQ(root->GetName().Chars(), "xml");
 
     AIVariable fast;
     fast.SetNumber(9.0f);
@@ -444,7 +444,7 @@ TEST_F(AIInstances, InitialValuesSaveAndLoad)
         j.SetModel(m);
         EXPECT_EQ(j.LoadInitialValues(f, c.version), c.result) << c.what;
         std::vector<std::string> names;
-        for (uint32_t k = 0; k < j.GetInitialValues().GetCount(); ++k) names.push_back(j.GetInitialValues().GetKeyAt(k).GetText());
+        for (uint32_t k = 0; k < j.GetInitialValues().GetCount(); ++k) names.push_back(j.GetInitialValues().GetKeyAt(k).Chars());
         EXPECT_EQ(names, c.names) << c.what;
         j.SetModel(nullptr);
     }

@@ -54,7 +54,7 @@ protected:
         return m;
     }
 
-    static std::string ScriptName(const Script* s) { return s ? s->GetName().GetText() : "(null)"; }
+    static std::string ScriptName(const Script* s) { return s ? s->GetName().Chars() : "(null)"; }
     static const AIModelVariable* Var(const AIModel* m, const char* name) { return m->GetVariables().Get(String(name)); }
 
     Kernel& kernel = Kernel::GetInstance();
@@ -123,10 +123,10 @@ TEST_F(AIModelFiles, SavedModelLoadsBackWhole)
     ASSERT_EQ(m->GetVariables().GetCount(), 8u);
     const AIModelVariable* loadedN = Var(m, "n");
     EXPECT_EQ(loadedN->value.GetNumber(), 2.5f);
-    EXPECT_STREQ(loadedN->metaText1.GetText(), "speed");
+    EXPECT_STREQ(loadedN->metaText1.Chars(), "speed");
     EXPECT_EQ(loadedN->metaByte1, 7);
     EXPECT_EQ(loadedN->metaByte2, 9);
-    EXPECT_STREQ(loadedN->metaText2.GetText(), "m/s");
+    EXPECT_STREQ(loadedN->metaText2.Chars(), "m/s");
     EXPECT_STREQ(Var(m, "s")->value.GetStringText(), "hello");
     EXPECT_TRUE(Var(m, "b")->value.GetBoolean());
     ASSERT_NE(Var(m, "t")->value.GetTable(), nullptr);
@@ -137,7 +137,7 @@ TEST_F(AIModelFiles, SavedModelLoadsBackWhole)
     EXPECT_EQ(Var(m, "xb")->value.GetXML()->GetTemplate(), config);
     EXPECT_FALSE(Var(m, "xb")->value.GetXML()->IsEmpty());
     EXPECT_EQ(Var(m, "xt")->value.GetXML()->GetTemplate(), nullptr);
-    EXPECT_STREQ(Var(m, "xt")->value.GetXML()->GetRootElement()->GetName().GetText(), "doc");
+    EXPECT_STREQ(Var(m, "xt")->value.GetXML()->GetRootElement()->GetName().Chars(), "doc");
     EXPECT_TRUE(Var(m, "nil")->value.IsNil());
 
     EXPECT_EQ(ScriptName(*m->GetFunctions().Get(String("shoot"))), "Guard_Function_shoot");
@@ -147,7 +147,7 @@ TEST_F(AIModelFiles, SavedModelLoadsBackWhole)
     EXPECT_EQ(ScriptName(loadedIdle->onLoop), "Guard_State_Idle_onLoop");
     EXPECT_EQ(ScriptName(loadedIdle->onLeave), "Guard_State_Idle_onLeave");
     EXPECT_EQ(m->GetStates().Get(String("Go"))->flags, 0);
-    EXPECT_STREQ(m->GetInitialState().GetText(), "Idle");
+    EXPECT_STREQ(m->GetInitialState().Chars(), "Idle");
     EXPECT_EQ(m->GetHandlers().Get(String("onHit"))->flags, hit.flags);
     EXPECT_EQ(ScriptName(m->GetHandlers().Get(String("onHit"))->script), "Guard_Handler_onHit");
 
@@ -192,7 +192,7 @@ TEST_F(AIModelFiles, OldVersionsReadTheirOwnLayout)
         const AIModelVariable* a = Var(m, "a");
         ASSERT_NE(a->value.GetTable(), nullptr);
         EXPECT_EQ(a->value.GetTable()->GetCount(), 0u);
-        EXPECT_STREQ(a->metaText1.GetText(), "list");
+        EXPECT_STREQ(a->metaText1.Chars(), "list");
         EXPECT_EQ(a->metaByte1, 0);
         EXPECT_EQ(a->metaByte2, 0);
         EXPECT_TRUE(a->metaText2.IsEmpty());
@@ -210,7 +210,7 @@ TEST_F(AIModelFiles, OldVersionsReadTheirOwnLayout)
         AIModel* m = LoadFile(w);
         EXPECT_EQ(m->GetStates().Get(String("Idle"))->flags, 0);
         EXPECT_EQ(m->GetStates().Get(String("Run"))->flags, 0);
-        EXPECT_STREQ(m->GetInitialState().GetText(), "Run");
+        EXPECT_STREQ(m->GetInitialState().Chars(), "Run");
         EXPECT_FALSE(Var(m, "x")->value.GetXML()->IsEmpty());
         EXPECT_EQ(Var(m, "y")->value.GetXML()->GetTemplate(), nullptr);
         m->Release();
@@ -236,8 +236,8 @@ TEST_F(AIModelFiles, CurrentXMLTextsAreMarkupOrTemplateNames)
     EXPECT_EQ(odd->GetRefCount(), 1u);
     const XMLObject* bound = Var(m, "bound")->value.GetXML();
     ASSERT_NE(bound->GetTemplate(), nullptr);
-    EXPECT_STREQ(bound->GetTemplate()->GetName().GetText(), "Config");
-    EXPECT_STREQ(bound->GetRootElement()->GetName().GetText(), "config");
+    EXPECT_STREQ(bound->GetTemplate()->GetName().Chars(), "Config");
+    EXPECT_STREQ(bound->GetRootElement()->GetName().Chars(), "config");
     EXPECT_TRUE(Var(m, "missing")->value.GetXML()->IsEmpty()); // a template without file has no text
     EXPECT_TRUE(Var(m, "empty")->value.GetXML()->IsEmpty());
     m->Release();
@@ -255,7 +255,7 @@ TEST_F(AIModelFiles, NewerVersionsReadAsTheCurrentOneAfterAWarning)
     EXPECT_TRUE(log.Contains("Trying to load resource file 'Guard' which has been saved in a more recent format"));
     EXPECT_EQ(m->GetModelFlags(), 3u);
     EXPECT_EQ(Var(m, "n")->value.GetNumber(), 1.5f);
-    EXPECT_STREQ(Var(m, "n")->metaText2.GetText(), "z");
+    EXPECT_STREQ(Var(m, "n")->metaText2.Chars(), "z");
     m->Release();
 }
 
@@ -313,9 +313,9 @@ TEST_F(AIModelFiles, ListsLoadInTheSameTimeWhateverTheOrderOfTheirNames)
         AIModel* m = LoadFile(file(descending), model);
         text = std::to_string(m->GetVariables().GetCount()) + " " + std::to_string(m->GetHandlers().GetCount());
         for (uint32_t i = 0; i < m->GetVariables().GetCount(); i += 997)
-            text += " " + std::string(m->GetVariables().GetKeyAt(i).GetText()) + "=" +
+            text += " " + std::string(m->GetVariables().GetKeyAt(i).Chars()) + "=" +
                     std::to_string(int(m->GetVariables().GetValueAt(i).value.GetNumber()));
-        for (uint32_t i = 0; i < m->GetHandlers().GetCount(); i += 99) text += " " + std::string(m->GetHandlers().GetKeyAt(i).GetText());
+        for (uint32_t i = 0; i < m->GetHandlers().GetCount(); i += 99) text += " " + std::string(m->GetHandlers().GetKeyAt(i).Chars());
         m->Release();
     };
     std::string up, down;
@@ -369,9 +369,9 @@ TEST_F(AIModelFiles, ReloadEmptiesTheTablesAndReadsTheFileAgain)
     EXPECT_EQ(m->GetVariables().GetCount(), 0u);
     EXPECT_EQ(m->GetFunctions().GetCount(), 0u);
     EXPECT_EQ(m->GetStates().GetCount(), 0u);
-    EXPECT_STREQ(m->GetInitialState().GetText(), "Idle");
+    EXPECT_STREQ(m->GetInitialState().Chars(), "Idle");
     EXPECT_EQ(m->GetModelFlags(), 0x21u);
-    EXPECT_STREQ(m->GetScriptName().GetText(), "Guard");
+    EXPECT_STREQ(m->GetScriptName().Chars(), "Guard");
     m->Release();
 }
 
@@ -474,7 +474,7 @@ TEST_F(AIModelFiles, OldLayoutsOfEveryVersion)
         EXPECT_EQ(m->GetModelFlags(), c.flags);
         ASSERT_NE(Var(m, "speed"), nullptr);
         EXPECT_EQ(Var(m, "speed")->value.GetNumber(), 1.0f);
-        EXPECT_STREQ(Var(m, "speed")->metaText1.GetText(), "note");
+        EXPECT_STREQ(Var(m, "speed")->metaText1.Chars(), "note");
         ASSERT_EQ(m->GetFunctions().GetCount(), 1u);
         // The player's mode asks for the scripts by their old names.
         EXPECT_EQ(ScriptName(*m->GetFunctions().Get(String("shoot"))), name + "_BaseFunction_shoot");
@@ -484,7 +484,7 @@ TEST_F(AIModelFiles, OldLayoutsOfEveryVersion)
         EXPECT_EQ(ScriptName(idle->onEnter), name + "_BaseState_Idle_onEnter");
         EXPECT_EQ(ScriptName(idle->onLoop), name + "_BaseState_Idle_onLoop");
         EXPECT_EQ(ScriptName(idle->onLeave), name + "_BaseState_Idle_onLeave");
-        EXPECT_STREQ(m->GetInitialState().GetText(), "Idle");
+        EXPECT_STREQ(m->GetInitialState().Chars(), "Idle");
         ASSERT_EQ(m->GetHandlers().GetCount(), 2u);
         EXPECT_EQ(m->GetHandlers().Get(String("onEnterFrame"))->flags, c.frameFlags);
         EXPECT_EQ(m->GetHandlers().Get(String("onHit"))->flags, c.hitFlags);

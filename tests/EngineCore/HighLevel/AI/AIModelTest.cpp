@@ -52,7 +52,7 @@ protected:
         for (uint32_t i = 0; i < list.GetCount(); ++i)
         {
             EXPECT_EQ(list.GetAt(i).kind, 5u);
-            out.push_back(list.GetAt(i).name.GetText());
+            out.push_back(list.GetAt(i).name.Chars());
         }
         return out;
     }
@@ -118,7 +118,7 @@ const ScriptPackageConstant TestObjectPackage::kConstants[1] = {{"kGlobalSpace",
 std::vector<std::string> Keys(const AIModel::UsedFunctionTable& t)
 {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < t.GetCount(); ++i) out.push_back(t.GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < t.GetCount(); ++i) out.push_back(t.GetKeyAt(i).Chars());
     return out;
 }
 } // namespace
@@ -139,9 +139,9 @@ TEST_F(AIModels, ScriptNameAndNamespaceComeFromTheResourceName)
     for (const Case& c : cases)
     {
         AIModel* m = MakeModel(c.name);
-        EXPECT_STREQ(m->GetScriptName().GetText(), c.scriptName) << c.name;
+        EXPECT_STREQ(m->GetScriptName().Chars(), c.scriptName) << c.name;
         ASSERT_EQ(m->GetNamespace().GetCount(), c.element ? 1u : 0u) << c.name;
-        if (c.element) { EXPECT_STREQ(m->GetNamespace()[0].GetText(), c.element) << c.name; }
+        if (c.element) { EXPECT_STREQ(m->GetNamespace()[0].Chars(), c.element) << c.name; }
         EXPECT_FALSE(m->CopyTo(String("Other")));
         EXPECT_FALSE(m->CopyTo(String()));
         m->Release();
@@ -168,7 +168,7 @@ TEST_F(AIModels, FullResourceNamesTakeTheModelsFolder)
     {
         String out("stale");
         AIModel::MakeFullResourceName(out, String(c.name), c.model);
-        EXPECT_STREQ(out.GetText(), c.expected) << c.name;
+        EXPECT_STREQ(out.Chars(), c.expected) << c.name;
     }
     characters->Release();
     bare->Release();
@@ -232,7 +232,7 @@ TEST_F(AIModels, TemplateBoundXMLDefaultsAreDependenciesAndKeepTheModelModified)
         EXPECT_TRUE(m->GetDependencies(kResourceTypeXML, list, modifiedOnly));
         ASSERT_EQ(list.GetCount(), 1u); // two defaults of one template name it once
         EXPECT_EQ(list.GetAt(0).kind, kResourceTypeXML);
-        EXPECT_STREQ(list.GetAt(0).name.GetText(), "Config");
+        EXPECT_STREQ(list.GetAt(0).name.Chars(), "Config");
         list.Free();
     }
     EXPECT_TRUE(m->IsModified());
@@ -261,7 +261,7 @@ TEST_F(AIModels, ReleasingCompiledScriptsKeepsTheScripts)
     for (Script* s : scripts) s->GetChunk().Append(4, "code");
     const uint32_t refs = scripts[4]->GetRefCount();
     m->ReleaseCompiledScripts();
-    for (Script* s : scripts) EXPECT_EQ(s->GetChunk().GetSize(), 0u) << s->GetName().GetText();
+    for (Script* s : scripts) EXPECT_EQ(s->GetChunk().GetSize(), 0u) << s->GetName().Chars();
     EXPECT_EQ(scripts[4]->GetRefCount(), refs);
     EXPECT_EQ(m->GetRuntimeFlags() & AIModel::kRuntimeScriptsReleased, 1u);
     scripts[0]->GetChunk().Append(4, "more");
@@ -272,7 +272,7 @@ TEST_F(AIModels, ReleasingCompiledScriptsKeepsTheScripts)
     m->EmptyFunctions();
     m->EmptyHandlers();
     m->EmptyStates();
-    for (Script* s : scripts) EXPECT_EQ(s->GetRefCount(), 1u) << s->GetName().GetText();
+    for (Script* s : scripts) EXPECT_EQ(s->GetRefCount(), 1u) << s->GetName().Chars();
     m->Release();
     ReleaseScripts();
 }
@@ -406,7 +406,7 @@ TEST_F(AIModels, UsageScanFindsPackageAndEntryNamesAmongTheChunksWords)
     EXPECT_TRUE(m->CollectUsedAPI(&packages));
     EXPECT_EQ(Keys(m->GetUsedFunctions()), (std::vector<std::string>{"scan.getTranslation", "scan.setTranslation"}));
     ASSERT_EQ(m->GetUsedConstants().GetCount(), 1u);
-    EXPECT_STREQ(m->GetUsedConstants().GetKeyAt(0).GetText(), "scan.kGlobalSpace");
+    EXPECT_STREQ(m->GetUsedConstants().GetKeyAt(0).Chars(), "scan.kGlobalSpace");
     const UsedAPIFunction& used = m->GetUsedFunctions().GetValueAt(1);
     EXPECT_EQ(used.package, &objectPackage);
     EXPECT_EQ(used.function, &TestObjectPackage::kFunctions[0]);

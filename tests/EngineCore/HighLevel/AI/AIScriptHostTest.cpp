@@ -306,8 +306,8 @@ TEST_F(AIScriptHostTest, UnregisteringReleasesLowestAddressFirstAndLogsOnlyWhatW
     host.UnregisterAllModels();
     const AIModel* low  = a < b ? a : b;
     const AIModel* high = a < b ? b : a;
-    EXPECT_EQ(Texts(log), (std::vector<std::string>{"Unregistered AIModel '" + std::string(low->GetName().GetText()) + "'",
-                                                     "Unregistered AIModel '" + std::string(high->GetName().GetText()) + "'",
+    EXPECT_EQ(Texts(log), (std::vector<std::string>{"Unregistered AIModel '" + std::string(low->GetName().Chars()) + "'",
+                                                     "Unregistered AIModel '" + std::string(high->GetName().Chars()) + "'",
                                                      "Unregistered all AIModels"}));
     EXPECT_EQ(host.GetNamespaceNames().GetCount(), 0u);
     EXPECT_EQ(host.GetRegisteredModelCount(), 0u);

@@ -269,7 +269,7 @@ TEST_F(AIVariableGameTest, XMLValuesStoreTheirResourceNameOrText)
         r.ReadUInt8(type);
         String text;
         r.ReadString(text);
-        *stored = text.GetText();
+        *stored = text.Chars();
         r.SetPosition(0);
         EXPECT_TRUE(AIVariable::Read(out, r));
     };
@@ -284,7 +284,7 @@ TEST_F(AIVariableGameTest, XMLValuesStoreTheirResourceNameOrText)
     ASSERT_EQ(out.GetType(), AIVariable::kTypeXML);
     ASSERT_NE(out.GetXML()->GetTemplate(), nullptr);
     EXPECT_TRUE(out.GetXML()->GetTemplate()->GetName() == "Config");
-    EXPECT_STREQ(out.GetXML()->GetRootElement()->GetName().GetText(), "config");
+    EXPECT_STREQ(out.GetXML()->GetRootElement()->GetName().Chars(), "config");
 
     AIVariable unbound;
     AIVariable::SetType(unbound, AIVariable::kTypeXML);
@@ -293,7 +293,7 @@ TEST_F(AIVariableGameTest, XMLValuesStoreTheirResourceNameOrText)
     roundTrip(unbound, out, &stored);
     EXPECT_NE(stored.find("<doc>"), std::string::npos);
     EXPECT_EQ(out.GetXML()->GetTemplate(), nullptr);
-    EXPECT_STREQ(out.GetXML()->GetRootElement()->GetName().GetText(), "doc");
+    EXPECT_STREQ(out.GetXML()->GetRootElement()->GetName().Chars(), "doc");
 
     // Stored texts: with "<" a document, without it a resource name; a missing resource
     // gives an empty document.

@@ -47,7 +47,7 @@ protected:
     {
         std::vector<std::pair<uint32_t, std::string>> contents;
         for (uint32_t i = 0; i < bank.GetClipCount(); ++i)
-            contents.emplace_back(bank.GetClipIndexAt(i), bank.GetClipAt(i)->GetName().GetText());
+            contents.emplace_back(bank.GetClipIndexAt(i), bank.GetClipAt(i)->GetName().Chars());
         return contents;
     }
     static float ScaleOf(AnimClip* clip)

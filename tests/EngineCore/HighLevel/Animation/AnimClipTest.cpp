@@ -65,7 +65,7 @@ TEST_F(AnimClipTest, EveryFileVersionGivesItsKeysAndNames)
         EXPECT_EQ(Keys(*clip), c.keys) << c.what;
         for (uint32_t i = 0; i < clip->GetChannelCount(); ++i)
         {
-            EXPECT_EQ(std::string(clip->GetChannelAt(i).GetName().GetText()), c.names[i]) << c.what;
+            EXPECT_EQ(std::string(clip->GetChannelAt(i).GetName().Chars()), c.names[i]) << c.what;
             // Old track records (uint16 frames) come through the track's reader.
             const AnimTrack* scale = clip->GetChannelAt(i).GetTrack(3);
             ASSERT_NE(scale, nullptr) << c.what;
@@ -246,7 +246,7 @@ TEST_F(AnimClipTest, ClipFromAnOldFileIsSavedInTheCurrentForm)
     for (uint32_t i = 0; i < 2; ++i)
     {
         const AnimChannel& c = old->GetChannelAt(i);
-        EXPECT_EQ(old->GetChannelKeyAt(i), NameKey(c.GetName().GetText()));
+        EXPECT_EQ(old->GetChannelKeyAt(i), NameKey(c.GetName().Chars()));
         EXPECT_EQ(c.GetSampledTrackCount(), 0u);
     }
     EXPECT_EQ(old->FindChannel(NameKey("Hips"))->GetTrack(1)->GetKeyCount(), 3u) << "optimised at the first load, kept since";

@@ -75,9 +75,9 @@ protected:
     // What a resource's save wrote, and a copy of it where its load reads.
     std::string Saved(const Resource& resource)
     {
-        const std::string path = resource.GetSavePath().GetText();
+        const std::string path = resource.GetSavePath().Chars();
         const std::string bytes = dir.ReadFile(path.substr(dir.Path().size() + 1));
-        Write(LoadPath(resource.GetKind(), resource.GetName().GetText()), bytes);
+        Write(LoadPath(resource.GetKind(), resource.GetName().Chars()), bytes);
         return bytes;
     }
 

@@ -25,14 +25,14 @@ struct Host
 bool EnvironmentHook(GamePlayer* user, const String& name, void* userData)
 {
     Host* host = static_cast<Host*>(userData);
-    host->calls.push_back({user, name.GetText(), ""});
+    host->calls.push_back({user, name.Chars(), ""});
     return host->answer;
 }
 
 bool VariableHook(GamePlayer* user, const String& name, const String& variable, void* userData)
 {
     Host* host = static_cast<Host*>(userData);
-    host->calls.push_back({user, name.GetText(), variable.GetText()});
+    host->calls.push_back({user, name.Chars(), variable.Chars()});
     return host->answer;
 }
 
@@ -46,7 +46,7 @@ AIVariable Number(float value)
 std::vector<std::string> Names(const GamePlayer* user)
 {
     std::vector<std::string> names;
-    for (uint32_t i = 0; i < user->GetEnvironmentVariableCount(); ++i) names.push_back(user->GetEnvironment().GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < user->GetEnvironmentVariableCount(); ++i) names.push_back(user->GetEnvironment().GetKeyAt(i).Chars());
     return names;
 }
 
@@ -83,7 +83,7 @@ TEST_F(GameEnvironment, LocalUserStartsWithAnIndependentCopyOfTheDefaultEnvironm
     EXPECT_EQ(Names(local), (std::vector<std::string>{"list", "name", "score"}));
     EXPECT_EQ(local->FindEnvironmentVariable(String("score"))->GetNumber(), 12.0f);
     EXPECT_STREQ(local->FindEnvironmentVariable(String("name"))->GetStringText(), "Ann");
-    EXPECT_STREQ(local->GetEnvironmentName().GetText(), "Default");
+    EXPECT_STREQ(local->GetEnvironmentName().Chars(), "Default");
     EXPECT_TRUE(local->GetEnvironmentTitle().IsEmpty());
 
     // The copy is the user's own: the default environment's table keeps its one element.
@@ -172,7 +172,7 @@ TEST_F(GameEnvironment, RequestsGoThroughTheHostHooks)
         const int32_t results[] = {user->GetEnvironmentSaveResult(), user->GetEnvironmentLoadResult(), user->GetEnvironmentDeleteResult()};
         for (int k = 0; k < 3; ++k) EXPECT_EQ(results[k], k == row.kind ? row.result : 0) << k;
         // Load and delete take the new name even when nothing can be asked.
-        EXPECT_STREQ(user->GetEnvironmentName().GetText(), row.kind == kSave ? "Default" : "Slot2");
+        EXPECT_STREQ(user->GetEnvironmentName().Chars(), row.kind == kSave ? "Default" : "Slot2");
         ASSERT_EQ(host.calls.size(), row.hooked ? 1u : 0u);
         if (row.hooked)
         {
@@ -222,8 +222,8 @@ TEST_F(GameEnvironment, SingleVariableRequestsReturnTheHostsAnswer)
 TEST_F(GameEnvironment, EnvironmentURLLivesInTheKernelsNetworkSession)
 {
     EXPECT_TRUE(game->SetEnvironmentURL(String("http://env.example/store")));
-    EXPECT_STREQ(kernel.GetNetworkSession()->GetEnvironmentURL().GetText(), "http://env.example/store");
+    EXPECT_STREQ(kernel.GetNetworkSession()->GetEnvironmentURL().Chars(), "http://env.example/store");
     Game* other = VEK_NEW(Game, kMemoryTagNone);
-    EXPECT_STREQ(other->GetEnvironmentURL().GetText(), "http://env.example/store");
+    EXPECT_STREQ(other->GetEnvironmentURL().Chars(), "http://env.example/store");
     other->Release();
 }

@@ -59,7 +59,7 @@ Bytes NoOptions()
 std::vector<std::string> Names(const Array<String>& names)
 {
     std::vector<std::string> out;
-    for (const String& n : names) out.push_back(n.GetText());
+    for (const String& n : names) out.push_back(n.Chars());
     return out;
 }
 
@@ -67,11 +67,11 @@ std::vector<std::string> Names(const Array<String>& names)
 std::vector<std::string> AIModelNames(const Game* game)
 {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < game->GetAIModelCount(); ++i) out.push_back(game->GetAIModelAt(i)->GetName().GetText());
+    for (uint32_t i = 0; i < game->GetAIModelCount(); ++i) out.push_back(game->GetAIModelAt(i)->GetName().Chars());
     return out;
 }
 
-std::string ModelName(const ObjectModel* model) { return model ? model->GetName().GetText() : ""; }
+std::string ModelName(const ObjectModel* model) { return model ? model->GetName().Chars() : ""; }
 
 // A started kernel whose data path is a fresh folder with a Games/ folder in it, and the
 // AI model and object model files that the games below name.
@@ -173,14 +173,14 @@ TEST_F(GameFileTest, SaveWritesTheCurrentFormatAndLoadReadsItBack)
     EXPECT_TRUE(log.ContainsSubstring("Loaded game 'Demo' in "));
     EXPECT_FALSE(game->IsModified());
     EXPECT_EQ(game->GetPresetIdentifier(), 258u);
-    EXPECT_STREQ(game->GetInformationText().GetText(), "ab");
+    EXPECT_STREQ(game->GetInformationText().Chars(), "ab");
     EXPECT_EQ(game->GetInformationByte(), 1);
     EXPECT_EQ(game->GetFileTagKind(), 1);
     EXPECT_EQ(AIModelNames(game), std::vector<std::string>({"Main", "Hud"}));
     EXPECT_EQ(game->GetUserMainObjectModel(), nullptr);
     EXPECT_EQ(ModelName(game->GetUserCameraModel()), "Camera");
     ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
-    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().GetText(), "Level1");
+    EXPECT_STREQ(game->GetSceneReferences().GetValueAt(0).scene->GetName().Chars(), "Level1");
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 0x10u);
     ASSERT_EQ(game->GetResourceReferences().GetCount(), 2u);
     EXPECT_EQ(game->GetResourceReferences()[0].kind, 12);
@@ -222,7 +222,7 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
     EXPECT_EQ(game->GetResourceReferences()[0].kind, 3);
     EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
     ASSERT_EQ(game->GetEnvironmentVariableCount(), 1u);
-    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "score");
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).Chars(), "score");
     EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetNumber(), 0.0f);
     EXPECT_EQ(game->GetEnvironmentVariableAt(0)->GetType(), AIVariable::kTypeNumber);
 
@@ -234,7 +234,7 @@ TEST_F(GameFileTest, OlderAndNewerVersionsFollowTheirLayout)
         .section(Bytes()).u32(77).str("info").u8(9);
     ASSERT_TRUE(LoadFrom(v13.b));
     EXPECT_EQ(game->GetPresetIdentifier(), 77u);
-    EXPECT_STREQ(game->GetInformationText().GetText(), "info");
+    EXPECT_STREQ(game->GetInformationText().Chars(), "info");
     EXPECT_EQ(game->GetInformationByte(), 9);
     EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, 5u);
     EXPECT_EQ(game->GetOption(Game::kOptionTexturesQuality), 2u);
@@ -513,7 +513,7 @@ TEST_F(GameFileTest, VersionsEightAndTenFollowTheTable)
         ASSERT_EQ(game->GetSceneReferences().GetCount(), 1u);
         EXPECT_EQ(game->GetSceneReferences().GetValueAt(0).flags, c.sceneFlags);
         ASSERT_EQ(game->GetResourceReferences().GetCount(), 1u);
-        EXPECT_STREQ(game->GetResourceReferences()[0].name.GetText(), "Box");
+        EXPECT_STREQ(game->GetResourceReferences()[0].name.Chars(), "Box");
         EXPECT_EQ(Names(game->GetModelReferences()), std::vector<std::string>({"Crate"}));
         EXPECT_EQ(game->GetPresetIdentifier(), 0u);
         ASSERT_EQ(game->GetEnvironmentVariableCount(), c.environmentCount);
@@ -559,9 +559,9 @@ TEST_F(GameFileTest, TheDefaultEnvironmentRoundTrips)
     ASSERT_TRUE(LoadFrom(bytes));
     // In table order: the names' order (shorter first, then by their bytes).
     ASSERT_EQ(game->GetEnvironmentVariableCount(), 2u);
-    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(1).GetText(), "score");
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(1).Chars(), "score");
     EXPECT_EQ(game->GetEnvironmentVariableAt(1)->GetNumber(), 12.5f);
-    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).GetText(), "items");
+    EXPECT_STREQ(game->GetEnvironmentVariableNameAt(0).Chars(), "items");
     const AIVariable::Table* loaded = game->GetEnvironmentVariableAt(0)->GetTable();
     ASSERT_NE(loaded, nullptr);
     ASSERT_EQ(loaded->GetCount(), 2u);
@@ -613,7 +613,7 @@ TEST_F(GameFileTest, AnEnvironmentLoadsInTheSameTimeWhateverTheOrderOfItsNames)
         seconds[descending] = CostRatio::Seconds([&] { ASSERT_TRUE(LoadFrom(bytes)); });
         seen[descending] = std::to_string(game->GetEnvironmentVariableCount());
         for (uint32_t i = 0; i < game->GetEnvironmentVariableCount(); i += 997)
-            seen[descending] += std::string(" ") + game->GetEnvironmentVariableNameAt(i).GetText() + "=" +
+            seen[descending] += std::string(" ") + game->GetEnvironmentVariableNameAt(i).Chars() + "=" +
                                 std::to_string(int(game->GetEnvironmentVariableAt(i)->GetNumber()));
         EXPECT_EQ(game->GetEnvironmentVariableAt(5)->GetNumber(), -1.0f);
         EXPECT_FALSE(game->IsModified());

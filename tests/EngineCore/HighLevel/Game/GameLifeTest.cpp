@@ -42,7 +42,8 @@ protected:
         ASSERT_TRUE(kernel.Init(1));
         kernel.SetDataPath(String((dir.Path() + "/").c_str()));
         std::filesystem::create_directories(dir.File("Resources/AIModels"));
-        ASSERT_TRUE(kernel.GetSNDDevice()->Open());
+        kernel.GetSNDDevice()->Init();
+        ASSERT_TRUE(kernel.GetSNDDevice()->IsInitialized());
         std::vector<AIScriptKit::HandlerRecipe> handlers;
         for (const char* e : kEvents) handlers.emplace_back(e, std::string("function Watcher.") + e + "(...) end");
         model = AIScriptKit::BuildModel(dir, AIScriptKit::ModelRecipe("Watcher", {}, {}, {}, handlers));

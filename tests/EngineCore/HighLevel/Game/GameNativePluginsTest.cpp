@@ -336,8 +336,8 @@ TEST_F(GameNativePlugins, ManifestReading)
         EXPECT_EQ(game->ReadNativePluginManifest(String(path.c_str()), pluginName, library), row.library != nullptr);
         if (row.library)
         {
-            EXPECT_STREQ(library.GetText(), row.library);
-            EXPECT_STREQ(pluginName.GetText(), "Maps");
+            EXPECT_STREQ(library.Chars(), row.library);
+            EXPECT_STREQ(pluginName.Chars(), "Maps");
         }
         if (row.warning)
         {

@@ -100,7 +100,7 @@ TEST(GamePlayer, NewUserAndItsSettings)
     EXPECT_EQ(user->GetRenderPriority(), 127);
     EXPECT_EQ(user->GetClearMode(), GamePlayer::kClearModeDefault);
     EXPECT_EQ(user->GetDisplay(), 0);
-    EXPECT_STREQ(user->GetEnvironmentName().GetText(), "Default");
+    EXPECT_STREQ(user->GetEnvironmentName().Chars(), "Default");
     EXPECT_EQ(user->GetEnvironmentStatus(), GamePlayer::kEnvironmentIdle);
     EXPECT_EQ(user->GetLocalSoundSourceReferenceDistance(), 1.0f);
     EXPECT_EQ(user->GetLocalSoundSourceRolloffFactor(), 1.0f);
@@ -184,7 +184,8 @@ TEST_F(GamePlayerTest, DiffusionListAndMicrophone)
     EXPECT_TRUE(user->GetFlags() & GamePlayer::kFlagDiffusionChanged);
 
     // The device runs, but no microphone stream exists here: nothing is read or touched.
-    ASSERT_TRUE(kernel.GetSNDDevice()->Open());
+    kernel.GetSNDDevice()->Init();
+    ASSERT_TRUE(kernel.GetSNDDevice()->IsInitialized());
     EXPECT_FALSE(kernel.GetSNDDevice()->IsMicrophoneDiffusing());
     Buffer   out;
     uint8_t  codec = 9;
@@ -410,7 +411,7 @@ TEST_F(GamePlayerTest, UpdateStepsThePreloading)
     FileManager*        files = kernel.GetFileManager();
     for (Scene* scene : {yard, hall})
     {
-        ASSERT_TRUE(user->StartScenePreloading(scene, none, 1)) << scene->GetName().GetText();
+        ASSERT_TRUE(user->StartScenePreloading(scene, none, 1)) << scene->GetName().Chars();
         EXPECT_EQ(user->GetScenePreloadingStatus(), 0.0f);
         for (int i = 0; i < 400 && user->GetScenePreloadingStatus() == 0.0f; ++i)
         {
@@ -418,7 +419,7 @@ TEST_F(GamePlayerTest, UpdateStepsThePreloading)
             files->Update();
             game->Update();
         }
-        EXPECT_EQ(user->GetScenePreloadingStatus(), 1.0f) << scene->GetName().GetText();
+        EXPECT_EQ(user->GetScenePreloadingStatus(), 1.0f) << scene->GetName().Chars();
     }
     // The hall's missing file abandoned its preloading: a new one is not refused.
     LogCapture log;

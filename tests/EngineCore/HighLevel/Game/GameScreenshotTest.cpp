@@ -40,7 +40,7 @@ bool OnScreenshot(uint32_t first, const String& name, const Buffer& bytes, void*
 {
     Shot* s  = static_cast<Shot*>(user);
     s->first = first;
-    s->name  = name.GetText();
+    s->name  = name.Chars();
     s->bytes.assign(bytes.GetData(), bytes.GetData() + bytes.GetSize());
     ++s->calls;
     return s->answer;
@@ -56,8 +56,8 @@ struct Store
 bool OnCacheWrite(const String& name, const Buffer& bytes, void* user)
 {
     Store* s = static_cast<Store*>(user);
-    s->names.push_back(name.GetText());
-    const std::filesystem::path path = s->root + name.GetText();
+    s->names.push_back(name.Chars());
+    const std::filesystem::path path = s->root + name.Chars();
     std::filesystem::create_directories(path.parent_path());
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;

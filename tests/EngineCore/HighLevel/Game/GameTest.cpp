@@ -33,7 +33,7 @@ void OnQuit(Game* game, void* userData)
 bool OnMovieStart(Game*, const String& movie, void* userData)
 {
     HookLog* log = static_cast<HookLog*>(userData);
-    log->calls.push_back(std::string("start ") + movie.GetText());
+    log->calls.push_back(std::string("start ") + movie.Chars());
     return log->acceptMovies;
 }
 void OnMovieStop(Game*, void* userData) { static_cast<HookLog*>(userData)->calls.push_back("stop"); }
@@ -108,7 +108,8 @@ TEST_F(GameTest, AudioOptionsReachTheKernelSoundDevice)
     ASSERT_TRUE(kernel.Init(1));
     SNDDevice* sound = kernel.GetSNDDevice();
     ASSERT_NE(sound, nullptr);
-    ASSERT_TRUE(sound->Open());
+    sound->Init();
+    ASSERT_TRUE(sound->IsInitialized());
     game->SetOption(Game::kOptionAudioMasterVolume, 30, true);
     EXPECT_FLOAT_EQ(sound->GetMasterVolume(), 0.3f);
     game->SetOption(Game::kOptionAudioMasterVolume, 250, true);
@@ -164,7 +165,7 @@ TEST_F(GameTest, OverlayMoviesPlayThroughTheHost)
     game->SetOverlayMovieStartHook(OnMovieStart, &log);
     game->SetOverlayMovieStopHook(OnMovieStop, &log);
     EXPECT_TRUE(game->PlayOverlayExternalMovie(String("a.mp4")));
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), "a.mp4");
+    EXPECT_STREQ(game->GetOverlayMovieName().Chars(), "a.mp4");
     // The movie that plays is not started again.
     EXPECT_TRUE(game->PlayOverlayExternalMovie(String("a.mp4")));
     // Another one stops the first; a refused one leaves none playing.
@@ -201,7 +202,7 @@ TEST_F(GameTest, PackPathGivesItsDirectory)
     {
         SCOPED_TRACE(c.path);
         game->SetPackPath(String(c.path));
-        EXPECT_STREQ(game->GetPackPath().GetText(), c.stored);
-        EXPECT_STREQ(game->GetPackDirectory().GetText(), c.directory);
+        EXPECT_STREQ(game->GetPackPath().Chars(), c.stored);
+        EXPECT_STREQ(game->GetPackDirectory().Chars(), c.directory);
     }
 }

@@ -346,7 +346,7 @@ TEST_F(GameUsers, QueuedSceneIsClearedOnceNoLocalUserIsInIt)
 TEST_F(GameUsers, UniqueIdentifierIsTheDigestOfTheGameIdentifier)
 {
     game->SetPresetIdentifier(258);
-    EXPECT_STREQ(game->GetUniqueIdentifier().GetText(), "502e4a16930e414107ee22b6198c578f");
+    EXPECT_STREQ(game->GetUniqueIdentifier().Chars(), "502e4a16930e414107ee22b6198c578f");
 }
 
 TEST_F(GameUsers, OverlayMoviesWithoutAStartHookGoToThePlatformPlayer)
@@ -356,10 +356,10 @@ TEST_F(GameUsers, OverlayMoviesWithoutAStartHookGoToThePlatformPlayer)
     INPDevice*        input = kernel.GetINPDevice();
     ASSERT_NE(input, nullptr);
     EXPECT_TRUE(game->PlayOverlayExternalMovie(String(intro.c_str())));
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), intro.c_str());
+    EXPECT_STREQ(game->GetOverlayMovieName().Chars(), intro.c_str());
     EXPECT_TRUE(PlatformMediaRenderer::IsPlaying(MOVMovieManager::kOverlayContextName));
     game->Update();
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), intro.c_str());
+    EXPECT_STREQ(game->GetOverlayMovieName().Chars(), intro.c_str());
     game->StopOverlayMovie();
     EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
     EXPECT_EQ(PlatformMediaRenderer::GetLiveContextCount(), 0);

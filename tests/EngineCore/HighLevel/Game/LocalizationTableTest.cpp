@@ -20,7 +20,7 @@ void Describe(LocalizationTable& table, std::initializer_list<const char*> codes
 }
 std::string Get(const LocalizationTable& t, uint32_t language, const char* section, const char* key)
 {
-    return t.GetString(language, String(section), String(key)).GetText();
+    return t.GetString(language, String(section), String(key)).Chars();
 }
 }
 
@@ -54,7 +54,7 @@ TEST(LocalizationTableTest, EscapesAreStoredUnderBothKeys)
     Describe(table, {"US"});
     String key("Line\\nBreak"), text("a\\tb");
     table.ParseStringTable(1, String("S"), key, text);
-    EXPECT_EQ(std::string(key.GetText()), "Line\nBreak"); // rewritten in place
+    EXPECT_EQ(std::string(key.Chars()), "Line\nBreak"); // rewritten in place
     EXPECT_EQ(Get(table, 1, "S", "Line\\nBreak"), "a\\tb");
     EXPECT_EQ(Get(table, 1, "S", "Line\nBreak"), "a\tb");
 }

@@ -344,7 +344,7 @@ TEST(HUDActionCommandsTest, TextCommandsActOnTheirOwnKindOnly)
         c->SetTextMaxLength(k.kind == E::kKindEdit ? 64 : 4);
         Command(a, k.type, {O(c), S("a longer text")});
         RunOnce(tree, a);
-        EXPECT_STREQ(c->text.GetText(), k.changes ? "a longer text" : "old");
+        EXPECT_STREQ(c->text.Chars(), k.changes ? "a longer text" : "old");
     }
 }
 
@@ -356,7 +356,7 @@ TEST(HUDActionCommandsTest, EditTextGoesThroughSetTextWhichCutsItAndMovesTheCurs
     c->SetTextMaxLength(5);
     Command(a, A::kCommandTypeSetEditText, {O(c), S("abcdefgh")});
     RunOnce(tree, a);
-    EXPECT_STREQ(c->text.GetText(), "abcde");
+    EXPECT_STREQ(c->text.Chars(), "abcde");
     EXPECT_EQ(c->cursorPosition, 5u);
 
     // The same text again is left as SetText leaves it: the cursor moved by hand stays. A
@@ -366,19 +366,19 @@ TEST(HUDActionCommandsTest, EditTextGoesThroughSetTextWhichCutsItAndMovesTheCurs
     HUDAction* same   = tree.NewAction(nullptr);
     Command(same, A::kCommandTypeSetEditText, {O(c), S("abcde")});
     RunOnce(tree, same);
-    EXPECT_STREQ(c->text.GetText(), "abcde");
+    EXPECT_STREQ(c->text.Chars(), "abcde");
     EXPECT_EQ(c->cursorPosition, 1u);
     HUDAction* longer = tree.NewAction(nullptr);
     Command(longer, A::kCommandTypeSetEditText, {O(c), S("abcdefgh")});
     RunOnce(tree, longer);
-    EXPECT_STREQ(c->text.GetText(), "abcde");
+    EXPECT_STREQ(c->text.Chars(), "abcde");
     EXPECT_EQ(c->cursorPosition, 5u);
 
     // A text that is none empties the field.
     HUDAction* none = tree.NewAction(nullptr);
     Command(none, A::kCommandTypeSetEditText, {O(c), NoString()});
     RunOnce(tree, none);
-    EXPECT_STREQ(c->text.GetText(), "");
+    EXPECT_STREQ(c->text.Chars(), "");
 }
 
 TEST(HUDActionCommandsTest, CheckStateChangesTheBitAndRunsNoCheckAction)
@@ -485,7 +485,7 @@ TEST(HUDActionCommandsTest, CopyCommandsFillARegisterOrItsNeutralValue)
         case kText:
             ASSERT_EQ(r.type, A::kArgumentString);
             EXPECT_EQ(TextOf(r), k.text);
-            EXPECT_STREQ(out->text.GetText(), k.text.c_str());
+            EXPECT_STREQ(out->text.Chars(), k.text.c_str());
             break;
         case kNumber:
             ASSERT_EQ(r.type, A::kArgumentNumber);

@@ -13,7 +13,7 @@ namespace
 // DejaVu Sans, from Debian's fonts-dejavu-core (scripts/packages.txt).
 const char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
-std::string Str(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Str(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 // Edit operations need no font: one plain component.
 TEST(HUDElementEditTest, TypingMovingAndDeletingStayInsideTheText)
@@ -219,7 +219,7 @@ protected:
         uint32_t      count  = 0;
         uint16_t      cursor = GFXFont::kNoCursor;
         bool          overflow;
-        EXPECT_TRUE(font->BuildGlyphString(l.glyphs.data(), count, e->text.GetText(), length, cursor, e->textEncoding == 1));
+        EXPECT_TRUE(font->BuildGlyphString(l.glyphs.data(), count, e->text.Chars(), length, cursor, e->textEncoding == 1));
         l.breaks = font->LayoutGlyphString(l.glyphs.data(), count, e->textCase == 1, e->textLetterSpacing, e->textLineSpacing,
                                            e->textHeight, (hi.x - lo.x) / (hi.y - lo.y) * tree.GetAspectRatio(), false, overflow,
                                            cursor, l.positions.data(), nullptr, capacity);

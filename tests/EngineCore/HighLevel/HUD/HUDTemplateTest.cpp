@@ -176,7 +176,7 @@ TEST_F(HUDTemplateTest, SavedTemplatesLoadBackWithEveryKindAndResource)
     {
         const HUDTemplateComponent& a = *source->GetComponents().GetValueAt(i);
         const HUDTemplateComponent& b = *loaded->GetComponents().GetValueAt(i);
-        SCOPED_TRACE(source->GetComponents().GetKeyAt(i).GetText());
+        SCOPED_TRACE(source->GetComponents().GetKeyAt(i).Chars());
         EXPECT_EQ(source->GetComponents().GetKeyAt(i), loaded->GetComponents().GetKeyAt(i));
         EXPECT_EQ(a.containerName, b.containerName);
         EXPECT_EQ(a.type, b.type);
@@ -499,7 +499,7 @@ TEST_F(HUDTemplateTest, NamesAreMadeUniqueAndDuplicatesDropped)
     HUDTemplate* t = Load("names");
     ASSERT_NE(t, nullptr);
     std::vector<std::string> names;
-    for (uint32_t i = 0; i < t->GetComponents().GetCount(); ++i) names.push_back(t->GetComponents().GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < t->GetComponents().GetCount(); ++i) names.push_back(t->GetComponents().GetKeyAt(i).Chars());
     EXPECT_EQ(names, (std::vector<std::string>{"0", "a", "a0", "a00"}));
     ASSERT_EQ(t->GetActions().GetCount(), 2u);
     EXPECT_EQ(t->GetActions().GetKeyAt(0), String("act"));
@@ -711,7 +711,7 @@ TEST_F(HUDTemplateTest, ATemplateLoadsAndReloadsInTimeProportionalToItsComponent
         EXPECT_EQ(t->GetTimers().GetCount(), n < 0xFFFF ? n : 0xFFFFu);
         if (seen)
             for (uint32_t i = 0; i < n; i += 997)
-                *seen += t->GetComponents().GetKeyAt(i).GetText() + std::string(" ") + t->GetActions().GetKeyAt(i % 0xFFFF).GetText() + " ";
+                *seen += t->GetComponents().GetKeyAt(i).Chars() + std::string(" ") + t->GetActions().GetKeyAt(i % 0xFFFF).Chars() + " ";
         t->Release();
     };
     EXPECT_TRUE(CostRatio::Within("templates of 18,750 and 150,000 components loaded, reloaded and released",
@@ -742,7 +742,7 @@ TEST_F(HUDTemplateTest, DependenciesFollowTheRecordsInOrderOnceEach)
 
     auto listed = [](const ResourceRefList& l) {
         std::vector<std::string> out;
-        for (uint32_t i = 0; i < l.GetCount(); ++i) out.push_back(std::to_string(l.GetAt(i).kind) + ":" + l.GetAt(i).name.GetText());
+        for (uint32_t i = 0; i < l.GetCount(); ++i) out.push_back(std::to_string(l.GetAt(i).kind) + ":" + l.GetAt(i).name.Chars());
         return out;
     };
     ResourceRefList all;

@@ -515,7 +515,7 @@ TEST_F(HUDTreeInputTest, KeysOnTheFocusAndTextEntryByKeyEvents)
             key(d.first, d.second, false);
             Frame({-0.9f, -0.9f}, false);
         }
-        EXPECT_STREQ(edit->text.GetText(), c.text) << c.text;
+        EXPECT_STREQ(edit->text.Chars(), c.text) << c.text;
     }
     EXPECT_TRUE(Started().empty());
     key(kKeyReturn, 0, true);
@@ -528,7 +528,7 @@ TEST_F(HUDTreeInputTest, KeysOnTheFocusAndTextEntryByKeyEvents)
     edit->SetText(String("ab"));
     key(kKeyA + 2, 'c', true);
     Frame({-0.9f, -0.9f}, false);
-    EXPECT_STREQ(edit->text.GetText(), "ab");
+    EXPECT_STREQ(edit->text.Chars(), "ab");
 }
 
 // The key-state path runs when the device delivers no key events; the device updates its key
@@ -566,7 +566,7 @@ TEST_F(HUDTreeInputTest, TextEntryByKeyStatesFollowsTheTable)
         in.keyboardOn = 1;
         in.pointerOn  = 0;
         tree->RouteInput(false);
-        EXPECT_STREQ(edit->text.GetText(), c.after) << c.after;
+        EXPECT_STREQ(edit->text.Chars(), c.after) << c.after;
     }
 }
 

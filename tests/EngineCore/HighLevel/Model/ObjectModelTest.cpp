@@ -168,7 +168,7 @@ TEST_F(ObjectModelTest, ReadFileReferencesKeepsPositionAndAddsOnlyNewPairs)
     EXPECT_EQ(file.GetPosition(), 9u);
     ASSERT_EQ(list.GetCount(), 2u);
     EXPECT_EQ(list.GetAt(1).kind, 7u);
-    EXPECT_STREQ(list.GetAt(1).name.GetText(), "b/c");
+    EXPECT_STREQ(list.GetAt(1).name.Chars(), "b/c");
     EXPECT_FALSE(ObjectModel::ReadFileReferences(file, list)); // all listed already
     EXPECT_EQ(list.GetCount(), 2u);
 
@@ -485,7 +485,7 @@ TEST(ObjectModelChain, ModelsNamingModelsStopAtTheNestingLimit)
         EXPECT_FALSE(log.ContainsSubstring("'chain32'"));
         ASSERT_EQ(scene->GetObjectCount(), 2u);
         ASSERT_NE(scene->GetObjectAt(0)->GetModel(), nullptr);
-        EXPECT_STREQ(scene->GetObjectAt(0)->GetModel()->GetName().GetText(), "chain0");
+        EXPECT_STREQ(scene->GetObjectAt(0)->GetModel()->GetName().Chars(), "chain0");
         EXPECT_TRUE(scene->GetObjectAt(1)->HasKind(ObjectAttributes::kTypeLight));
         scene->Release();
     }

@@ -307,7 +307,7 @@ TEST_F(ObjectCombineTest, TargetGetsShapeSensorAndCollider)
         GFXMesh* mesh = instance->GetMesh();
         ASSERT_NE(mesh, nullptr) << c.name;
         EXPECT_EQ(mesh->GetRefCount(), 1u) << c.name << ": the operation's own reference went";
-        if (c.temporary) EXPECT_STREQ(mesh->GetName().GetText(), ResourceFactory::kTemporaryName) << c.name;
+        if (c.temporary) EXPECT_STREQ(mesh->GetName().Chars(), ResourceFactory::kTemporaryName) << c.name;
         else EXPECT_EQ(resources->FindResource(kResourceTypeMesh, String(c.meshName)), mesh) << c.name;
         EXPECT_EQ(mesh->GetSubsetCount(), 1u) << c.name;
         ExpectNear(mesh->GetBoundingBox().min, Vector3(0, 0, 0), c.name);

@@ -281,7 +281,7 @@ TEST_F(ObjectProjectorAttributesTest, References)
         if (wanted)
         {
             EXPECT_EQ(list.GetAt(0).kind, kResourceTypeTexture);
-            EXPECT_EQ(std::string(list.GetAt(0).name.GetText()), "Textures/light");
+            EXPECT_EQ(std::string(list.GetAt(0).name.Chars()), "Textures/light");
         }
     }
     texture->Release();

@@ -180,7 +180,7 @@ TEST_F(ObjectRecordTest, KeptResourceLosesImportPrefixAndReadsUnderLoadPath)
     EXPECT_TRUE(LoadRecord(*back, dir, bytes));
     Kernel::GetInstance().PopLoadPath();
     ASSERT_EQ(back->GetKeptResourceCount(), 1u);
-    EXPECT_STREQ(back->GetKeptResourceAt(0)->GetName().GetText(), "lvl/pics/a");
+    EXPECT_STREQ(back->GetKeptResourceAt(0)->GetName().Chars(), "lvl/pics/a");
     EXPECT_EQ(back->GetKeptResourceAt(0)->GetRefCount(), 1u); // the factory's reference, held by the list
     back->Release();
 }
@@ -212,7 +212,7 @@ TEST_F(ObjectRecordTest, UnresolvableModelNameSurvivesThroughEmptyModel)
     ASSERT_TRUE(LoadRecord(*o, dir, b));
     EXPECT_TRUE(log.Contains("Cannot load object model 'ghost'"));
     ASSERT_NE(o->GetModel(), nullptr);
-    EXPECT_STREQ(o->GetModel()->GetName().GetText(), "ghost");
+    EXPECT_STREQ(o->GetModel()->GetName().Chars(), "ghost");
     EXPECT_EQ(o->GetModel()->GetRefCount(), 1u); // the object's link only
     EXPECT_NE(SavedRecord(*o, dir).find(std::string(Bytes().Str("ghost"))), std::string::npos);
     o->Release();

@@ -328,7 +328,7 @@ TEST_F(ObjectReflectorAttributesTest, CopyAndReferences)
         for (uint32_t i = 0; i < list.GetCount(); ++i)
         {
             EXPECT_EQ(list.GetAt(i).kind, kResourceTypeRenderMap);
-            EXPECT_EQ(std::string(list.GetAt(i).name.GetText()), c.names[i]);
+            EXPECT_EQ(std::string(list.GetAt(i).name.Chars()), c.names[i]);
         }
     }
     mirror->Release();

@@ -417,9 +417,9 @@ TEST_F(ObjectSfxAttributesTest, SceneStartResetsAndResourcesAreCollected)
     EXPECT_TRUE(sfx.CollectResources(kResourceTypeAll, list, false, false));
     ASSERT_EQ(list.GetCount(), 2u);
     EXPECT_EQ(list.GetAt(0).kind, kResourceTypeParticle);
-    EXPECT_STREQ(list.GetAt(0).name.GetText(), "fire");
+    EXPECT_STREQ(list.GetAt(0).name.Chars(), "fire");
     EXPECT_EQ(list.GetAt(1).kind, kResourceTypeTrail);
-    EXPECT_STREQ(list.GetAt(1).name.GetText(), "ribbon");
+    EXPECT_STREQ(list.GetAt(1).name.Chars(), "ribbon");
     EXPECT_FALSE(sfx.CollectResources(kResourceTypeAll, list, false, false)) << "nothing new";
     list.Free();
     ResourceRefList trails;

@@ -601,7 +601,7 @@ TEST_F(SceneEditionDataMeshEditingTest, EditedShapeAndItsOverlay)
     const GFXMesh* temporary = overlay->GetShapeAttributes()->GetMeshInstance()->GetMesh();
     ASSERT_NE(temporary, nullptr);
     EXPECT_NE(temporary, mesh);
-    EXPECT_STREQ(temporary->GetName().GetText(), ResourceFactory::kTemporaryName);
+    EXPECT_STREQ(temporary->GetName().Chars(), ResourceFactory::kTemporaryName);
     ASSERT_EQ(temporary->GetSubsetCount(), 1u);
     const GFXVertexBuffer* buffer = Overlay();
     ASSERT_NE(buffer, nullptr);
@@ -706,8 +706,8 @@ TEST_F(SceneEditionDataMeshEditingTest, SplitMeshBySelection)
     ASSERT_TRUE(e.SplitMeshBySelection(&rest, &picked, restName, pickedName));
     ASSERT_NE(rest, nullptr);
     ASSERT_NE(picked, nullptr);
-    EXPECT_STREQ(rest->GetName().GetText(), "rest");
-    EXPECT_STREQ(picked->GetName().GetText(), "picked");
+    EXPECT_STREQ(rest->GetName().Chars(), "rest");
+    EXPECT_STREQ(picked->GetName().Chars(), "picked");
     struct Side
     {
         GFXMesh*             mesh;
@@ -715,7 +715,7 @@ TEST_F(SceneEditionDataMeshEditingTest, SplitMeshBySelection)
     };
     for (const Side& side : {Side{rest, Corners({0, 2})}, Side{picked, Corners({1, 3})}})
     {
-        SCOPED_TRACE(side.mesh->GetName().GetText());
+        SCOPED_TRACE(side.mesh->GetName().Chars());
         ASSERT_EQ(side.mesh->GetSubsetCount(), 1u);
         const GFXMeshSubset*   subset = side.mesh->GetSubset(0);
         const GFXVertexBuffer* b      = subset->GetVertexBuffer();

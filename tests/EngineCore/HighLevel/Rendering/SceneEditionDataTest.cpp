@@ -257,15 +257,15 @@ TEST_F(SceneEditionDataTest, LayerColorsAndOperations)
     e.RemoveLayer(1);
     EXPECT_EQ(e.GetLayerCount(), 9u);
     EXPECT_EQ(e.GetCurrentLayer(), 4);
-    EXPECT_STREQ(e.GetLayer(4).name.GetText(), "five");
+    EXPECT_STREQ(e.GetLayer(4).name.Chars(), "five");
     e.RemoveLayer(50);
     EXPECT_EQ(e.GetLayerCount(), 9u);
 
     e.SwapLayers(4, 0);
-    EXPECT_STREQ(e.GetLayer(0).name.GetText(), "five");
+    EXPECT_STREQ(e.GetLayer(0).name.Chars(), "five");
     EXPECT_EQ(e.GetLayerColor(4), 0x575757FFu);
     e.SwapLayers(4, 99);
-    EXPECT_STREQ(e.GetLayer(0).name.GetText(), "five");
+    EXPECT_STREQ(e.GetLayer(0).name.Chars(), "five");
 
     EXPECT_TRUE(e.SetLayerLocked(3, true));
     EXPECT_TRUE(e.SetLayerFlag0(3, true));
@@ -346,7 +346,7 @@ TEST_F(SceneEditionDataTest, SettingsRecordRoundTripAndVersions)
     for (size_t i = 0; i < sizeof(bytes); ++i) EXPECT_EQ(bytes[i], expectedBytes[i]) << i;
     EXPECT_EQ(r.GetCurrentLayer(), 2);
     ASSERT_EQ(r.GetLayerCount(), 3u);
-    EXPECT_STREQ(r.GetLayer(1).name.GetText(), "trees");
+    EXPECT_STREQ(r.GetLayer(1).name.Chars(), "trees");
     EXPECT_EQ(r.GetLayerColor(1), 0x336699FFu);
     EXPECT_EQ(r.GetLayerColor(2), 0x5757CCFFu);
     EXPECT_TRUE(r.IsLayerLocked(1));
@@ -403,17 +403,17 @@ TEST_F(SceneEditionDataTest, SettingsRecordVersions)
         {
             EXPECT_EQ(r.GetCurrentLayer(), 0);
             ASSERT_EQ(r.GetLayerCount(), 2u);
-            EXPECT_STREQ(r.GetLayer(1).name.GetText(), "old") << "the layers are left as they were";
+            EXPECT_STREQ(r.GetLayer(1).name.Chars(), "old") << "the layers are left as they were";
             continue;
         }
         EXPECT_EQ(r.GetCurrentLayer(), 1);
         ASSERT_EQ(r.GetLayerCount(), 3u) << "layer 0 is filled, the further one appended";
-        EXPECT_STREQ(r.GetLayer(0).name.GetText(), "first");
+        EXPECT_STREQ(r.GetLayer(0).name.Chars(), "first");
         EXPECT_EQ(r.GetLayerColor(0), 0x101010FFu) << "the stored colour is normalised";
         EXPECT_EQ(r.GetLayer(0).flags, 1u);
         ASSERT_EQ(r.GetLayerMemberCount(0), 1u);
         EXPECT_EQ(r.GetLayerMember(0, 0), member);
-        EXPECT_STREQ(r.GetLayer(2).name.GetText(), "second");
+        EXPECT_STREQ(r.GetLayer(2).name.Chars(), "second");
         EXPECT_EQ(r.GetLayerColor(2), 0x336699FFu);
         EXPECT_TRUE(r.IsLayerLocked(2));
     }
@@ -480,7 +480,7 @@ TEST_F(SceneEditionDataTest, CopySettingsCopiesSettingsAndLayersOnly)
     EXPECT_EQ(e.GetPref13(), 42);
     EXPECT_EQ(e.GetCurrentLayer(), 1);
     ASSERT_EQ(e.GetLayerCount(), 2u);
-    EXPECT_STREQ(e.GetLayer(1).name.GetText(), "copied");
+    EXPECT_STREQ(e.GetLayer(1).name.Chars(), "copied");
     EXPECT_EQ(e.GetLayerColor(1), 0x204060FFu);
     EXPECT_TRUE(e.IsLayerLocked(1));
     ASSERT_EQ(e.GetLayerMemberCount(1), 1u) << "found again by ID in this instance's scene";
@@ -796,14 +796,14 @@ TEST_F(SceneEditionDataTest, FilterTextIdSetsAndOutlines)
     {
         e.SetFilterText(String(c.text));
         std::vector<std::string> words;
-        for (uint32_t i = 0; i < e.GetFilterWordCount(); ++i) words.push_back(e.GetFilterWord(i).GetText());
+        for (uint32_t i = 0; i < e.GetFilterWordCount(); ++i) words.push_back(e.GetFilterWord(i).Chars());
         EXPECT_EQ(words, c.words) << '"' << c.text << '"';
     }
     // The same text again changes nothing (the words are not rebuilt).
     const String* word = &e.GetFilterWord(0);
     e.SetFilterText(String("x y"));
     EXPECT_EQ(&e.GetFilterWord(0), word);
-    EXPECT_STREQ(e.GetFilterTextAddress()->GetText(), "x y");
+    EXPECT_STREQ(e.GetFilterTextAddress()->Chars(), "x y");
 
     for (uint32_t id : {5u, 7u, 5u, 9u, 7u}) e.SetIdInSet(2, id, true);
     ASSERT_EQ(e.GetIdSetCount(2), 3u);
@@ -865,7 +865,7 @@ TEST_F(SceneEditionDataTest, ResetReturnsDefaultsAndReleasesWhatItHolds)
 
     e.Reset();
     EXPECT_EQ(e.GetLayerCount(), 1u);
-    EXPECT_STREQ(e.GetLayer(0).name.GetText(), "current");
+    EXPECT_STREQ(e.GetLayer(0).name.Chars(), "current");
     EXPECT_EQ(e.GetCurrentLayer(), 0);
     for (uint32_t i = 0; i < 9; ++i) EXPECT_EQ(e.GetAxisEnabled(i), 0);
     for (Object* o : {group, first, second}) EXPECT_EQ(e.GetObjectBits(o), 0);

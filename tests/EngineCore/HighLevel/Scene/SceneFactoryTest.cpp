@@ -42,7 +42,7 @@ TEST_F(SceneFactoryTest, NamesAreUniqueAndSharedByReference)
     EXPECT_EQ(factory->NewScene(String("")), nullptr);
     EXPECT_FALSE(factory->SetSceneName(lower, String("Level1")));
     EXPECT_FALSE(lower->SetName(String("")));
-    EXPECT_STREQ(lower->GetName().GetText(), "level1");
+    EXPECT_STREQ(lower->GetName().Chars(), "level1");
     EXPECT_EQ(factory->GetSceneCount(), 3u);
 
     lower->Release();

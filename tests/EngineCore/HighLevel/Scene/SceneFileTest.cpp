@@ -561,13 +561,13 @@ TEST_F(SceneFileTest, ReferencesAreListedOnceInCollectionOrder)
     ResourceRefList all;
     EXPECT_TRUE(scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypeAll, all, false, true, true));
     std::vector<std::string> names;
-    for (uint32_t i = 0; i < all.GetCount(); ++i) names.push_back(all.GetAt(i).name.GetText());
+    for (uint32_t i = 0; i < all.GetCount(); ++i) names.push_back(all.GetAt(i).name.Chars());
     EXPECT_EQ(names, std::vector<std::string>({"shared", "kept", "map", "@@ImPOrT@@back", "left", "right"}));
     ResourceRefList maps;
     scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypePixelMap, maps, false, true, true);
     ASSERT_EQ(maps.GetCount(), 2u);
-    EXPECT_STREQ(maps.GetAt(0).name.GetText(), "kept");
-    EXPECT_STREQ(maps.GetAt(1).name.GetText(), "map");
+    EXPECT_STREQ(maps.GetAt(0).name.Chars(), "kept");
+    EXPECT_STREQ(maps.GetAt(1).name.Chars(), "map");
 
     // The file's references section: the same list, the import prefix dropped.
     ASSERT_TRUE(scene->Save());
@@ -586,7 +586,7 @@ TEST_F(SceneFileTest, ReferencesAreListedOnceInCollectionOrder)
         uint8_t kind = 0;
         String  name;
         file.ReadUInt8(kind).ReadString(name);
-        stored.push_back(name.GetText());
+        stored.push_back(name.Chars());
     }
     EXPECT_EQ(stored, std::vector<std::string>({"shared", "kept", "map", "back", "left", "right"}));
     scene->Clear();
@@ -710,7 +710,7 @@ TEST_F(SceneFileTest, OceanSettingsAndFoamMapSurviveSavingAndLoading)
     ResourceRefList textures;
     scene->CollectReferencedResources(Scene::kAllKindsMask, kResourceTypeTexture, textures, false, true, true);
     ASSERT_EQ(textures.GetCount(), 1u);
-    EXPECT_STREQ(textures.GetAt(0).name.GetText(), "foam");
+    EXPECT_STREQ(textures.GetAt(0).name.Chars(), "foam");
     scene->SetOceanFoamMap(nullptr);
     foam->Release();
 
@@ -750,7 +750,7 @@ struct MarkedRecord
     std::vector<MarkedRecord> children;
 };
 
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 Object* MakeMarked(ObjectFactory& factory, const MarkedRecord& r)
 {

@@ -382,7 +382,7 @@ protected:
     static std::vector<std::string> Names(const SceneMusicPlayer& p, int upTo)
     {
         std::vector<std::string> out;
-        for (int i = 0; i < upTo; ++i) out.push_back(p.GetMusic(i) ? p.GetMusic(i)->GetName().GetText() : "");
+        for (int i = 0; i < upTo; ++i) out.push_back(p.GetMusic(i) ? p.GetMusic(i)->GetName().Chars() : "");
         return out;
     }
     std::unique_ptr<File> file;
@@ -481,7 +481,7 @@ TEST_F(MusicListTest, CollectedReferencesAndReleasedMusics)
         for (uint32_t i = 0; i < list.GetCount(); ++i)
         {
             EXPECT_EQ(list.GetAt(i).kind, kResourceTypeMusic);
-            names.push_back(list.GetAt(i).name.GetText());
+            names.push_back(list.GetAt(i).name.Chars());
         }
         EXPECT_EQ(names, c.expected) << "filter " << c.filter << " modified only " << c.modifiedOnly;
         // Collected again into the same list: nothing new.

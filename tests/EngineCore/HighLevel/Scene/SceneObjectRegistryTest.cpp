@@ -218,10 +218,10 @@ TEST_F(SceneObjectRegistryTest, TagsHoldOneReferenceAndSortByLength)
     ASSERT_TRUE(scene.SetObjectTag(String("zz"), 1));
     ASSERT_TRUE(scene.SetObjectTag(String("aaa"), 2));
     ASSERT_EQ(scene.GetTagCount(), 3u);
-    EXPECT_STREQ(scene.GetTagAt(0).GetText(), "B");
-    EXPECT_STREQ(scene.GetTagAt(1).GetText(), "zz");
-    EXPECT_STREQ(scene.GetTagAt(2).GetText(), "aaa");
-    EXPECT_STREQ(scene.GetObjectTag(seven)->GetText(), "B");
+    EXPECT_STREQ(scene.GetTagAt(0).Chars(), "B");
+    EXPECT_STREQ(scene.GetTagAt(1).Chars(), "zz");
+    EXPECT_STREQ(scene.GetTagAt(2).Chars(), "aaa");
+    EXPECT_STREQ(scene.GetObjectTag(seven)->Chars(), "B");
 
     // Removing a tagged object takes its tag with it.
     Object* one = scene.GetObjectByID(1);

@@ -96,7 +96,7 @@ protected:
     static std::vector<std::string> Names(const ResourceRefList& list)
     {
         std::vector<std::string> names;
-        for (uint32_t i = 0; i < list.GetCount(); ++i) names.push_back(list.GetAt(i).name.IsEmpty() ? "" : list.GetAt(i).name.GetText());
+        for (uint32_t i = 0; i < list.GetCount(); ++i) names.push_back(list.GetAt(i).name.IsEmpty() ? "" : list.GetAt(i).name.Chars());
         return names;
     }
     // A sphere at the distance from the origin whose radius plus r is exactly the distance.
@@ -457,7 +457,7 @@ TEST_F(SceneQueriesTest, NamesRuntimeRemovalAndBoundingSphere)
 {
     const std::pair<const char*, const char*> names[] = {
         {"", "New Object"}, {"Rock (3)", "Rock"}, {"Rock (1) (2)", "Rock (1)"}, {"Rock", "Rock"}, {"Rock(3)", "Rock(3)"}};
-    for (const auto& n : names) EXPECT_STREQ(Scene::MakeObjectName(String(n.first)).GetText(), n.second) << n.first;
+    for (const auto& n : names) EXPECT_STREQ(Scene::MakeObjectName(String(n.first)).Chars(), n.second) << n.first;
 
     // Runtime removal: parentless temporary or runtime objects go with their descendants.
     Object* saved     = Add(0, Vector3());

@@ -148,7 +148,7 @@ void OnChange() { ++g_changes; }
 void OnPoll(uintptr_t data)
 {
     SceneSectorManager* manager = reinterpret_cast<SceneSectorManager*>(data);
-    const std::string   text    = manager->GetStatusText().GetText() ? manager->GetStatusText().GetText() : "";
+    const std::string   text    = manager->GetStatusText().Chars() ? manager->GetStatusText().Chars() : "";
     if (!text.empty() && (g_steps.empty() || g_steps.back() != text)) g_steps.push_back(text);
     if (g_cancelAt >= 0 && text == "Sector " + std::to_string(g_cancelAt) + " of 15")
     {
@@ -257,7 +257,7 @@ TEST_F(SceneSectorPVSTest, WithoutOccludersOrEnoughSectorsNoSetsAreMade)
         EXPECT_EQ(Sectors().GetSectorCount(), c.halfWidth > 100 ? 15u : 7u) << c.what;
         if (c.result)
         {
-            EXPECT_STREQ(Sectors().GetStatusText().GetText(), "Complete") << c.what;
+            EXPECT_STREQ(Sectors().GetStatusText().Chars(), "Complete") << c.what;
             EXPECT_EQ(Sectors().GetPosition(), 15u) << c.what;
         }
         if (parent)

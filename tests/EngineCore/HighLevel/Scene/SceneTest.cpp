@@ -112,7 +112,7 @@ TEST_F(SceneTest, ClearResetsSettingsButKeepsNameContrastGammaAndBackgroundPlace
 
     scene->Clear();
     EXPECT_EQ(scene->GetFlags(), 0u);
-    EXPECT_STREQ(scene->GetName().GetText(), "Level1");
+    EXPECT_STREQ(scene->GetName().Chars(), "Level1");
     EXPECT_EQ(scene->GetObjectCount(), 0u);
     EXPECT_EQ(scene->GetNextObjectID(), 1u);
     EXPECT_EQ(Kernel::GetInstance().GetDefaultScene(), nullptr);

@@ -47,7 +47,7 @@ std::set<std::string> Tokens(const Script& s, uint32_t minLength = 3, uint32_t m
     Script::TokenSet set;
     s.CollectTokens(minLength, maxLength, set);
     std::set<std::string> out;
-    for (uint32_t i = 0; i < set.GetCount(); ++i) out.insert(set.GetKeyAt(i).GetText());
+    for (uint32_t i = 0; i < set.GetCount(); ++i) out.insert(set.GetKeyAt(i).Chars());
     return out;
 }
 
@@ -55,7 +55,7 @@ std::string Stripped(const char* text, bool emptyStrings, bool dropLineBreaks)
 {
     String out;
     Script::Strip(out, String(text), emptyStrings, dropLineBreaks);
-    return out.GetText();
+    return out.Chars();
 }
 } // namespace
 
@@ -240,12 +240,12 @@ TEST_F(ScriptFiles, EmptyBodiesAndHeaders)
     String name;
     s.SetSource(String("function Enemy.run(a)\nend"));
     EXPECT_TRUE(s.GetFunctionNameFromHeader(name));
-    EXPECT_STREQ(name.GetText(), "run");
+    EXPECT_STREQ(name.Chars(), "run");
     EXPECT_TRUE(s.RenameModelInHeader(String("Boss")));
-    EXPECT_STREQ(s.GetSource().GetText(), "function Boss.run(a)\nend");
+    EXPECT_STREQ(s.GetSource().Chars(), "function Boss.run(a)\nend");
     s.SetSource(String("function Enemy.run (a)"));
     EXPECT_TRUE(s.GetFunctionNameFromHeader(name));
-    EXPECT_STREQ(name.GetText(), "run");
+    EXPECT_STREQ(name.Chars(), "run");
     for (const char* broken : {"Enemy.run(a)", "function run(a)", "function Enemy.run", ""})
     {
         s.SetSource(String(broken));

@@ -57,7 +57,7 @@ protected:
     {
         std::vector<std::string> names;
         for (uint32_t i = 0; i < bank.GetSlotCount(); ++i)
-            names.push_back(bank.GetSound(i) ? bank.GetSound(i)->GetName().GetText() : "");
+            names.push_back(bank.GetSound(i) ? bank.GetSound(i)->GetName().Chars() : "");
         return names;
     }
     SNDSound* NewSound(const char* name)
@@ -145,7 +145,7 @@ TEST_F(SoundBanks, NamesResolveUnderTheBanksFolder)
     SoundBank* bank = LoadBank("bank", BankBytes(1, 1).Name("a"), "level/");
     ASSERT_NE(bank, nullptr);
     ASSERT_NE(bank->GetSound(0), nullptr);
-    EXPECT_STREQ(bank->GetSound(0)->GetName().GetText(), "level/a");
+    EXPECT_STREQ(bank->GetSound(0)->GetName().Chars(), "level/a");
     EXPECT_EQ(bank->GetSound(0)->GetKind(), uint32_t(kResourceTypeSound));
     bank->Release();
 }
@@ -232,7 +232,7 @@ TEST_F(SoundBanks, DependenciesListEachSoundOnceInIndexOrder)
         for (uint32_t i = 0; i < out.GetCount(); ++i)
         {
             EXPECT_EQ(out.GetAt(i).kind, kResourceTypeSound);
-            names.push_back(out.GetAt(i).name.GetText());
+            names.push_back(out.GetAt(i).name.Chars());
         }
         EXPECT_EQ(names, c.names);
     }

@@ -368,7 +368,7 @@ TEST_F(SoundControllerTest, CopiesAndReferences)
         ResourceRefList list;
         EXPECT_EQ(ctrl->CollectReferences(c.filter, list, c.onlyModified), !c.refs.empty());
         std::vector<std::pair<int, std::string>> refs;
-        for (uint32_t i = 0; i < list.GetCount(); ++i) refs.push_back({list.GetAt(i).kind, list.GetAt(i).name.GetText()});
+        for (uint32_t i = 0; i < list.GetCount(); ++i) refs.push_back({list.GetAt(i).kind, list.GetAt(i).name.Chars()});
         EXPECT_EQ(refs, c.refs);
     }
 }

@@ -110,8 +110,8 @@ TEST_F(TerrainChunkTreeTest, LeavesHoldTheirChunksAndInteriorNodesStandAtTheirCe
             const TerrainChunk& chunk = *t.GetChunk(uint32_t(n.chunk));
             EXPECT_EQ(n.object, chunk.GetObject());
             EXPECT_EQ(n.box.max.x, chunk.GetBox().max.x);
-            EXPECT_STREQ(n.textureNames[0].GetText(), chunk.GetTextureName(0).GetText());
-            EXPECT_STREQ(n.textureNames[1].GetText(), chunk.GetTextureName(1).GetText());
+            EXPECT_STREQ(n.textureNames[0].Chars(), chunk.GetTextureName(0).Chars());
+            EXPECT_STREQ(n.textureNames[1].Chars(), chunk.GetTextureName(1).Chars());
             EXPECT_TRUE(n.textureNames[2].IsEmpty());
             EXPECT_EQ(n.level, 0);
         }
@@ -160,12 +160,12 @@ TEST_F(TerrainChunkTreeTest, WrittenTreeReadsBackAsItWas)
         EXPECT_EQ(b.box.max.z, a.box.max.z) << i;
         EXPECT_EQ(b.level, a.level) << i;
         if (!a.IsLeaf())
-            for (int k = 0; k < 3; ++k) EXPECT_STREQ(b.textureNames[k].GetText(), a.textureNames[k].GetText()) << i;
+            for (int k = 0; k < 3; ++k) EXPECT_STREQ(b.textureNames[k].Chars(), a.textureNames[k].Chars()) << i;
         else
-            EXPECT_STREQ(b.textureNames[2].GetText(), t.GetChunk(uint32_t(a.chunk))->GetTextureName(2).GetText()) << "a leaf reads all three";
+            EXPECT_STREQ(b.textureNames[2].Chars(), t.GetChunk(uint32_t(a.chunk))->GetTextureName(2).Chars()) << "a leaf reads all three";
         ASSERT_NE(b.object, nullptr);
     }
-    EXPECT_STREQ(read.GetNode(0)->textureNames[2].GetText(), "third");
+    EXPECT_STREQ(read.GetNode(0)->textureNames[2].Chars(), "third");
     // Flags come back out of date and without the failure bits.
     EXPECT_EQ(read.GetNode(1)->flags, 0x22u);
     EXPECT_EQ(read.GetNode(2)->flags, 0x02u);
@@ -299,7 +299,7 @@ TEST_F(TerrainChunkTreeTest, ReferencedResourcesAndModels)
         ResourceRefList list;
         const bool      added = t.CollectReferencedResources(c.kind, list, c.modifiedOnly, c.leaveOut);
         std::set<std::string> names;
-        for (uint32_t i = 0; i < list.GetCount(); ++i) names.insert(list.GetAt(i).name.GetText());
+        for (uint32_t i = 0; i < list.GetCount(); ++i) names.insert(list.GetAt(i).name.Chars());
         EXPECT_EQ(names, c.names) << c.what;
         EXPECT_EQ(added, !c.names.empty()) << c.what;
         list.Free();
@@ -319,7 +319,7 @@ TEST_F(TerrainChunkTreeTest, ReferencedResourcesAndModels)
     ResourceRefList list;
     deep.CollectReferencedResources(kResourceTypeTexture, list, false, false);
     std::set<std::string> names;
-    for (uint32_t i = 0; i < list.GetCount(); ++i) names.insert(list.GetAt(i).name.GetText());
+    for (uint32_t i = 0; i < list.GetCount(); ++i) names.insert(list.GetAt(i).name.Chars());
     EXPECT_EQ(names, (std::set<std::string>{"a0", "b0", "a1", "b1", "a2", "b2", "a3", "b3"}));
     list.Free();
     deep.SetFlags(Terrain::kFlagNoNodeTextureNames);

@@ -498,8 +498,8 @@ TEST_F(TerrainChunkTreeUpdateTest, ChunkChangesReachTheNodes)
     t.GetChunk(5)->SetTexture1Name(String("fresh"));
     t.SetChunkTexture1Modified(5, true);
     EXPECT_EQ(t.GetChunk(5)->GetFlags() & TerrainChunk::kFlagsModified, 0u);
-    EXPECT_STREQ(tree.GetNode(path[0])->textureNames[1].GetText(), "fresh");
-    EXPECT_STREQ(tree.GetNode(path[0])->textureNames[0].GetText(), "a5");
+    EXPECT_STREQ(tree.GetNode(path[0])->textureNames[1].Chars(), "fresh");
+    EXPECT_STREQ(tree.GetNode(path[0])->textureNames[0].Chars(), "a5");
     for (uint32_t n : path)
         EXPECT_EQ(tree.GetNode(n)->flags & failed, failed & ~uint32_t(TerrainChunkTreeNode::kFlagTexture1Failed)) << n;
 }

@@ -106,12 +106,12 @@ TEST_F(TerrainEditingTest, SwappingLayers)
     EXPECT_EQ(FirstColor(*t.GetChunk(1), 2), 0xB0u);
     EXPECT_EQ(Keys(*t.GetChunk(3)), (std::vector<uint32_t>{2}));
     EXPECT_EQ(FirstColor(*t.GetChunk(3), 2), 0xB3u);
-    EXPECT_EQ(std::string(t.GetVegetationLayer(2)->name.GetText()), "first");
+    EXPECT_EQ(std::string(t.GetVegetationLayer(2)->name.Chars()), "first");
     EXPECT_EQ(t.GetVegetationLayer(2)->GetChunks().GetCount(), 2u);
     EXPECT_EQ(t.GetVegetationLayer(2)->GetRenderList().GetCount(), 0u);
     EXPECT_EQ(t.GetVegetationLayer(0)->GetRenderList().GetCount(), 0u);
     t.SwapVegetationLayers(0, 7); // past the layers: nothing
-    EXPECT_EQ(std::string(t.GetVegetationLayer(2)->name.GetText()), "first");
+    EXPECT_EQ(std::string(t.GetVegetationLayer(2)->name.Chars()), "first");
 
     // Material layers: the records change places, the chunks' keys stay.
     int32_t index = -1;
@@ -123,11 +123,11 @@ TEST_F(TerrainEditingTest, SwappingLayers)
     ASSERT_TRUE(t.AddChunkToMaterialLayer(1, 0));
     ASSERT_TRUE(t.AddChunkToMaterialLayer(1, 2));
     t.SwapMaterialLayers(0, 2);
-    EXPECT_EQ(std::string(t.GetMaterialLayer(0)->name.GetText()), "m2");
-    EXPECT_EQ(std::string(t.GetMaterialLayer(2)->name.GetText()), "m0");
+    EXPECT_EQ(std::string(t.GetMaterialLayer(0)->name.Chars()), "m2");
+    EXPECT_EQ(std::string(t.GetMaterialLayer(2)->name.Chars()), "m0");
     EXPECT_EQ(MaterialKeys(*t.GetChunk(1)), (std::vector<uint32_t>{0, 2}));
     t.SwapMaterialLayers(0, 3);
-    EXPECT_EQ(std::string(t.GetMaterialLayer(0)->name.GetText()), "m2");
+    EXPECT_EQ(std::string(t.GetMaterialLayer(0)->name.Chars()), "m2");
 }
 
 TEST_F(TerrainEditingTest, ChunksJoinAndLeaveLayers)
@@ -228,7 +228,7 @@ TEST_F(TerrainEditingTest, ChunkEdits)
     t.RemoveChunk(1);
     ASSERT_EQ(t.GetChunkCount(), 3u);
     EXPECT_EQ(t.GetChunkObject(1), third);
-    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(0).GetText()), "c2");
+    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(0).Chars()), "c2");
     EXPECT_EQ(FirstColor(*t.GetChunk(1), 0), 0xC2u);
     EXPECT_EQ(t.GetVegetationLayer(0)->GetChunks()[0], 2u) << "layer lists are not renumbered";
     t.RemoveChunk(3); // past the chunks
@@ -240,8 +240,8 @@ TEST_F(TerrainEditingTest, ChunkEdits)
     t.SetChunkTexture0Name(1, String("colour"));
     EXPECT_EQ(t.GetChunk(1)->GetBox().max.z, 6.0f);
     EXPECT_EQ(t.GetChunkObject(1)->GetTransform().GetTranslation().y, 8.0f);
-    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(2).GetText()), "light");
-    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(0).GetText()), "colour");
+    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(2).Chars()), "light");
+    EXPECT_EQ(std::string(t.GetChunk(1)->GetTextureName(0).Chars()), "colour");
     EXPECT_EQ(t.GetChunk(0)->GetBox().max.z, 32.0f) << "other chunks untouched";
     EXPECT_EQ(t.GetChunkObject(0)->GetTransform().GetTranslation().x, 16.0f);
     t.SetChunkBox(7, BoundingBox(Vector3(), Vector3()));
@@ -330,7 +330,7 @@ TEST_F(TerrainEditingTest, CurvesAndTheirPoints)
     t.SetCurveLayerName(4, String("none"));
     EXPECT_EQ(t.GetCurveLayer(0)->value1, 2.5f);
     EXPECT_EQ(t.GetCurveLayer(0)->value2, 3.5f);
-    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "road");
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.Chars()), "road");
 
     ASSERT_TRUE(t.AddCurve(0, curve));
     EXPECT_EQ(curve, 0);
@@ -360,10 +360,10 @@ TEST_F(TerrainEditingTest, CurvesAndTheirPoints)
     ASSERT_TRUE(t.AddCurveLayer(layer));
     t.SetCurveLayerName(1, String("river"));
     t.SwapCurveLayers(0, 1);
-    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "river");
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.Chars()), "river");
     EXPECT_EQ(t.GetCurveLayer(1)->GetCurveCount(), 1u);
     t.RemoveCurveLayer(0);
-    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.GetText()), "road");
+    EXPECT_EQ(std::string(t.GetCurveLayer(0)->name.Chars()), "road");
     t.RemoveAllCurveLayers();
     EXPECT_EQ(t.GetCurveLayerCount(), 0u);
 }
@@ -479,7 +479,7 @@ TEST_F(TerrainEditingTest, NewLayersDefaultsAndFieldSetters)
     t.SetMaterialLayerName(1, String("none")); // past the layers: nothing
     EXPECT_EQ(m.byte1, 0x08);
     EXPECT_EQ(m.byte2, 0x44);
-    EXPECT_EQ(std::string(m.texture0Name.GetText()) + m.texture1Name.GetText() + m.name.GetText(), "t0t1rock");
+    EXPECT_EQ(std::string(m.texture0Name.Chars()) + m.texture1Name.Chars() + m.name.Chars(), "t0t1rock");
     EXPECT_EQ(m.color, 0x05060708u);
     const float materialSet[] = {m.vector0[0], m.vector0[1], m.vector1[0], m.vector1[1], m.value0, m.rangeLower, m.rangeUpper,
                                  m.value5,     m.value6,     m.value1,     m.value2,     m.value3, m.value4};
@@ -668,7 +668,7 @@ TEST_F(TerrainEditingTest, TextureNamesDropThePreloadedCopyOfTheOldName)
     EXPECT_TRUE(files->IsFilePreloaded(String("c1"))) << "another chunk's file stays";
     t.SetChunkTexture2Name(0, String("other"));
     EXPECT_FALSE(files->IsFilePreloaded(String("fresh")));
-    EXPECT_EQ(std::string(t.GetChunk(0)->GetTextureName(0).GetText()), "fresh");
+    EXPECT_EQ(std::string(t.GetChunk(0)->GetTextureName(0).Chars()), "fresh");
     t.SetChunkTexture0Name(4, String("x")); // no chunk 4
     EXPECT_TRUE(files->IsFilePreloaded(String("c1")));
     kernel.SetDataPath(String(""));
@@ -712,7 +712,7 @@ TEST_F(TerrainEditingTest, ChunkMeshesAndTheSegmentAgainstTheVisibleNodes)
         EXPECT_EQ(instance->GetMesh(), c == 0 ? low : high);
         GFXMaterial* material = instance->GetSubsetMaterial(0);
         ASSERT_NE(material, nullptr);
-        EXPECT_EQ(std::string(material->GetName().GetText()), ResourceFactory::kTemporaryName) << "a fresh temporary material";
+        EXPECT_EQ(std::string(material->GetName().Chars()), ResourceFactory::kTemporaryName) << "a fresh temporary material";
         EXPECT_EQ(material->GetFlags() & (GFXMaterial::kFlagShadowReceiver | GFXMaterial::kFlagShadowCaster),
                   uint32_t(GFXMaterial::kFlagShadowReceiver | GFXMaterial::kFlagShadowCaster));
         EXPECT_EQ(material->GetRefCount(), 1u) << "held by the instance alone";

@@ -84,7 +84,7 @@ TEST(TerrainVegetationLayer, RecordVersions)
         EXPECT_EQ(layer.GetChunks()[0], 4u);
         ASSERT_NE(layer.GetMasks().Get(4), nullptr);
         EXPECT_EQ(layer.GetMasks().Get(4)->GetSize(), c.mask ? 1 : 0) << int(c.version);
-        EXPECT_EQ(std::string(layer.name.GetText()), c.named ? "grass" : "") << int(c.version);
+        EXPECT_EQ(std::string(layer.name.Chars()), c.named ? "grass" : "") << int(c.version);
         uint8_t next = 0;
         file.ReadUInt8(next);
         EXPECT_EQ(next, 0xEE) << int(c.version);
@@ -121,7 +121,7 @@ TEST(TerrainVegetationLayer, DefaultsAndNewestRoundTrip)
     copy.CopyFrom(back);
     EXPECT_EQ(copy.maxVisibleInstances, 1000000u);
     EXPECT_EQ(copy.textureFilteringMode, 1);
-    EXPECT_EQ(std::string(copy.name.GetText()), "grass");
+    EXPECT_EQ(std::string(copy.name.Chars()), "grass");
     ASSERT_NE(copy.GetMasks().Get(4), nullptr);
     EXPECT_NE(copy.GetMasks().Get(4), back.GetMasks().Get(4));
     EXPECT_EQ(copy.GetMasks().Get(4)->GetValue(0, 0), 12);
@@ -254,7 +254,7 @@ TEST(TerrainMaterialLayer, RecordVersions)
         EXPECT_EQ(layer.byte0, 1) << int(version);
         EXPECT_EQ(layer.byte1, 2) << int(version);
         EXPECT_EQ(layer.byte2, version >= 6 ? 3 : 0) << int(version);
-        EXPECT_EQ(std::string(layer.texture1Name.GetText()), "t1") << int(version);
+        EXPECT_EQ(std::string(layer.texture1Name.Chars()), "t1") << int(version);
         EXPECT_FLOAT_EQ(layer.vector1[1], 13) << int(version);
         EXPECT_FLOAT_EQ(layer.value1, version >= 7 ? 21 : 0) << int(version);
         EXPECT_FLOAT_EQ(layer.value2, version >= 7 ? 22 : 1) << int(version);
@@ -264,7 +264,7 @@ TEST(TerrainMaterialLayer, RecordVersions)
         EXPECT_EQ(layer.option, version >= 25 ? 777 : 0) << int(version);
         ASSERT_EQ(layer.GetChunks().GetCount(), 2u) << int(version);
         EXPECT_EQ(layer.GetMasks().Get(9)->GetSize(), version >= 28 ? 1 : 0) << int(version);
-        EXPECT_EQ(std::string(layer.name.GetText()), version >= 15 ? "rock" : "") << int(version);
+        EXPECT_EQ(std::string(layer.name.Chars()), version >= 15 ? "rock" : "") << int(version);
         EXPECT_EQ(layer.color, version >= 16 ? 0xAABBCCDDu : 0xFFFFFFFFu) << int(version);
         uint8_t next = 0;
         file.ReadUInt8(next);
@@ -318,7 +318,7 @@ TEST(TerrainCurveLayer, RecordsAndCopies)
     ASSERT_EQ(back.indices.GetCount(), 2u);
     EXPECT_EQ(back.indices[1], 65535u);
     EXPECT_FLOAT_EQ(back.value1, 3.0f);
-    EXPECT_EQ(std::string(back.texture0Name.GetText()), "asphalt");
+    EXPECT_EQ(std::string(back.texture0Name.Chars()), "asphalt");
     back.Write(io.Writing());
     const std::string newest = io.Written();
     TerrainCurveLayer again;

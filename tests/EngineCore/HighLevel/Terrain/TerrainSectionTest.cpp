@@ -93,8 +93,8 @@ TEST_F(TerrainTest, SectionVersions)
 
         const TerrainChunk& chunk = *t.GetChunk(1);
         EXPECT_EQ(chunk.GetFlags(), 0x101u) << "bits 1 to 4 are cleared by a read";
-        EXPECT_EQ(std::string(chunk.GetTextureName(2).GetText()), v >= 18 ? "l1" : "");
-        EXPECT_EQ(std::string(chunk.GetTextureName(1).GetText()), "n1");
+        EXPECT_EQ(std::string(chunk.GetTextureName(2).Chars()), v >= 18 ? "l1" : "");
+        EXPECT_EQ(std::string(chunk.GetTextureName(1).Chars()), "n1");
         EXPECT_EQ(chunk.GetGeometry().GetSize(), 3);
         EXPECT_EQ(t.GetChunkObject(1)->GetTransform().GetTranslation().x, 48.0f);
         // Keys: 0 and 4 from the record (key 0 keeps its instances), 1 added by the second layer.
@@ -115,7 +115,7 @@ TEST_F(TerrainTest, SectionVersions)
         EXPECT_EQ(t.GetChunkTree().GetNodeCount(), 5u);
         EXPECT_EQ(t.GetChunkTree().GetDepth(), 2);
         if (v > 11)
-            EXPECT_EQ(std::string(t.GetChunkTree().GetNode(0)->textureNames[2].GetText()), v > 17 ? "r2" : "");
+            EXPECT_EQ(std::string(t.GetChunkTree().GetNode(0)->textureNames[2].Chars()), v > 17 ? "r2" : "");
         else
             EXPECT_TRUE(log.ContainsSubstring("Terrain quadtree built : 5 nodes (total depth : 2)"));
         EXPECT_TRUE(log.Contains("Terrain loaded (4 chunks, 5 nodes, 2 levels)"));
@@ -383,7 +383,7 @@ TEST_F(TerrainTest, ChunkCopyStartsNewSortsAndKeepsItsMaterialLayers)
     EXPECT_TRUE(to.CopyFrom(from));
     EXPECT_EQ(to.GetFlags(), 0x1F3u);
     EXPECT_EQ(to.GetObject()->GetTransform().GetTranslation().y, 6.0f);
-    EXPECT_EQ(std::string(to.GetTextureName(2).GetText()), "t2");
+    EXPECT_EQ(std::string(to.GetTextureName(2).Chars()), "t2");
     EXPECT_EQ(to.GetGeometry().GetHeight(1, 1), 4.0f);
     ASSERT_EQ(to.GetVegetation().GetCount(), 1u);
     const TerrainChunkVegetation& copy = to.GetVegetation().GetValueAt(0);
@@ -656,7 +656,7 @@ TEST_F(TerrainTest, SettingsAndStreamingAddress)
     for (const auto& u : urls)
     {
         t.SetStreamingURL(String(u.given));
-        EXPECT_STREQ(t.GetStreamingURL().GetText(), u.stored) << u.given;
+        EXPECT_STREQ(t.GetStreamingURL().Chars(), u.stored) << u.given;
     }
     int32_t index = -1;
     ASSERT_TRUE(t.AddVegetationLayer(index));
@@ -755,14 +755,14 @@ TEST_F(TerrainTest, CopySavesAsTheOriginalWithTheChunksHeightRanges)
         EXPECT_EQ(tree.GetNode(0)->flags, 0x42u);
         ASSERT_NE(tree.GetNode(0)->object, nullptr);
         EXPECT_NE(tree.GetNode(0)->object, original.GetChunkTree().GetNode(0)->object) << "a node object of its own";
-        EXPECT_EQ(std::string(tree.GetNode(0)->textureNames[2].GetText()), "r2");
+        EXPECT_EQ(std::string(tree.GetNode(0)->textureNames[2].Chars()), "r2");
         for (uint32_t n = 1; n < 5; ++n)
         {
             const TerrainChunkTreeNode& leaf = *tree.GetNode(n);
             ASSERT_GE(leaf.chunk, 0);
             EXPECT_EQ(leaf.object, copy.GetChunkObject(uint32_t(leaf.chunk))) << n;
             EXPECT_EQ(leaf.flags & 0x02u, 0x02u);
-            EXPECT_EQ(std::string(leaf.textureNames[1].GetText()), "n" + std::to_string(leaf.chunk));
+            EXPECT_EQ(std::string(leaf.textureNames[1].Chars()), "n" + std::to_string(leaf.chunk));
         }
 
         for (uint32_t c = 0; c < 4; ++c) original.UpdateChunkHeightRange(c);
@@ -822,7 +822,7 @@ TEST_F(TerrainTest, HeightRangeAndChunkChangesReachTheTree)
     t.GetChunk(1)->SetTexture1Name(String("n1-new"));
     t.SetChunkTexture1Modified(1, true);
     EXPECT_EQ(t.GetChunk(1)->GetFlags() & TerrainChunk::kFlagsModified, 0u);
-    EXPECT_EQ(std::string(tree.GetNode(3)->textureNames[1].GetText()), "n1-new");
+    EXPECT_EQ(std::string(tree.GetNode(3)->textureNames[1].Chars()), "n1-new");
     EXPECT_EQ(tree.GetNode(3)->flags, uint32_t(TerrainChunkTreeNode::kFlagTexture0Failed | TerrainChunkTreeNode::kFlagTexture2Failed));
     EXPECT_EQ(tree.GetNode(0)->flags, uint32_t(TerrainChunkTreeNode::kFlagTexture0Failed | TerrainChunkTreeNode::kFlagTexture2Failed));
     EXPECT_EQ(tree.GetNode(2)->flags, uint32_t(TerrainChunkTreeNode::kFlagsTextureFailed)) << "other leaves are left alone";

@@ -292,7 +292,7 @@ TEST_F(TerrainTextureStreamingTest, DownloadsWithoutACacheFailOnTheSecondTry)
     tree.SetNodeTextureName(b, 0, String("rock"));
     LogCapture log;
     EXPECT_FALSE(tree.LoadNodeTextures(a));
-    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "rock2.dds");
+    EXPECT_STREQ(tree.GetPendingDownload().Chars(), "rock2.dds");
     EXPECT_TRUE(log.Contains("Cache system not available..."));
     // "rock2.dds" is not the download of "rock".
     EXPECT_FALSE(tree.LoadNodeTextures(b));
@@ -375,10 +375,10 @@ TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
 
     // The first asks for the preload; while it is pending no other name is preloaded.
     EXPECT_FALSE(tree.LoadNodeTextures(leaf[0]));
-    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pa");
+    EXPECT_STREQ(tree.GetPendingPreloadName().Chars(), "pa");
     EXPECT_NE(tree.GetNode(leaf[0])->flags & TerrainChunkTreeNode::kFlagTexture0Preloading, 0u);
     EXPECT_FALSE(tree.LoadNodeTextures(leaf[1]));
-    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pa");
+    EXPECT_STREQ(tree.GetPendingPreloadName().Chars(), "pa");
     cycle();
     ASSERT_TRUE(files->IsFilePreloaded(pathA));
     ASSERT_TRUE(tree.LoadNodeTextures(leaf[0]));
@@ -398,7 +398,7 @@ TEST_F(TerrainTextureStreamingTest, PackFilesArePreloadedThenSharedByContent)
 
     // Releasing a node whose file is being preloaded cancels the preload.
     EXPECT_FALSE(tree.LoadNodeTextures(leaf[1]));
-    EXPECT_STREQ(tree.GetPendingPreloadName().GetText(), "pc");
+    EXPECT_STREQ(tree.GetPendingPreloadName().Chars(), "pc");
     const String pathC(String::ConcatCString(kernel.GetDataPath(), "Resources/Textures/pc.etc"));
     EXPECT_TRUE(files->IsPreloadPending(pathC));
     tree.ReleaseNodeTexture(leaf[1], 0);
@@ -508,13 +508,13 @@ struct FakeCache
     static void Add(const String& name, const String& uri, const String&, bool, void* self)
     {
         FakeCache& c           = *static_cast<FakeCache*>(self);
-        c.urls[name.GetText()] = uri.GetText();
-        if (!c.status.count(name.GetText())) c.status[name.GetText()] = 0.0f;
+        c.urls[name.Chars()] = uri.Chars();
+        if (!c.status.count(name.Chars())) c.status[name.Chars()] = 0.0f;
     }
     static float Status(const String& name, void* self)
     {
         FakeCache& c = *static_cast<FakeCache*>(self);
-        auto       i = c.status.find(name.GetText());
+        auto       i = c.status.find(name.Chars());
         return i == c.status.end() ? -1.0f : i->second;
     }
     // The cache name of a file the terrain asked for.
@@ -545,7 +545,7 @@ TEST_F(TerrainTextureStreamingTest, DownloadsGoThroughTheCache)
     tree.SetNodeTextureName(c, 0, String("lost"));
 
     EXPECT_FALSE(tree.LoadNodeTextures(a));
-    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "rock.dds");
+    EXPECT_STREQ(tree.GetPendingDownload().Chars(), "rock.dds");
     const std::string rock = cache.Named("rock.dds");
     ASSERT_FALSE(rock.empty());
     EXPECT_EQ(cache.urls[rock], "http://127.0.0.1:8000/base/Resources/Textures/rock.dds");
@@ -645,11 +645,11 @@ TEST_F(TerrainTextureStreamingTest, DownloadsThroughTheClientsCacheManager)
     };
     // The first step hands the cache name and the address to the cache.
     EXPECT_FALSE(tree.LoadNodeTextures(a));
-    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "dunes.dds");
+    EXPECT_STREQ(tree.GetPendingDownload().Chars(), "dunes.dds");
     const String cacheName = kernel.GetCacheFileName(String("dunes.dds"));
     CacheEntry*  entry     = cache.FindEntry(cacheName);
     ASSERT_NE(entry, nullptr) << "the cache holds the request";
-    EXPECT_STREQ(entry->GetPath().GetText(), (dir.Path() + "/mirror/Resources/Textures/dunes.dds").c_str());
+    EXPECT_STREQ(entry->GetPath().Chars(), (dir.Path() + "/mirror/Resources/Textures/dunes.dds").c_str());
     EXPECT_GE(frames(a), 1);
     GFXTexture* dunes = tree.GetNode(a)->textures[0];
     ASSERT_NE(dunes, nullptr) << "loaded through the cache's file hook";
@@ -731,7 +731,7 @@ TEST_F(TerrainTextureStreamingTest, DownloadsFromAnHTTPServerThroughTheClientsCa
 
     // The first step asks the cache, which sends the GET at once.
     EXPECT_FALSE(tree.LoadNodeTextures(a));
-    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "dunes.dds");
+    EXPECT_STREQ(tree.GetPendingDownload().Chars(), "dunes.dds");
     const String dunesName = kernel.GetCacheFileName(String("dunes.dds"));
     CacheEntry*  entry     = cache.FindEntry(dunesName);
     ASSERT_NE(entry, nullptr) << "the cache holds the request";
@@ -743,8 +743,8 @@ TEST_F(TerrainTextureStreamingTest, DownloadsFromAnHTTPServerThroughTheClientsCa
     EXPECT_EQ(tree.GetNode(a)->flags & Failed(0), 0u);
     EXPECT_TRUE(tree.GetPendingDownload().IsEmpty()) << "the finished download is forgotten";
     EXPECT_EQ(request(0), "GET /stream/Resources/Textures/dunes.dds HTTP/1.0");
-    const std::string stored = cache.GetCacheFilePath(dunesName).GetText();
-    EXPECT_EQ(entry->GetPath().GetText(), stored) << "the download lands in the cache directory";
+    const std::string stored = cache.GetCacheFilePath(dunesName).Chars();
+    EXPECT_EQ(entry->GetPath().Chars(), stored) << "the download lands in the cache directory";
     {
         std::FILE* f = std::fopen(stored.c_str(), "rb");
         ASSERT_NE(f, nullptr);
@@ -765,7 +765,7 @@ TEST_F(TerrainTextureStreamingTest, DownloadsFromAnHTTPServerThroughTheClientsCa
     ASSERT_NE(ridge, nullptr);
     ASSERT_TRUE(pump([&] { return ridge->GetReceived() > 0; }));
     EXPECT_FALSE(tree.LoadNodeTextures(b)) << "still coming";
-    EXPECT_STREQ(tree.GetPendingDownload().GetText(), "ridge.dds");
+    EXPECT_STREQ(tree.GetPendingDownload().Chars(), "ridge.dds");
     EXPECT_EQ(tree.GetNode(b)->flags & Failed(0), 0u);
     ASSERT_TRUE(pump([&] { return cache.GetFileStatus(ridgeName, true) == 1.0f; }));
     t.SetLODSwitchThreshold(2.0f); // only the root is listed

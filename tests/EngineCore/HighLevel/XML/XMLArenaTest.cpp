@@ -8,7 +8,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 }
 
 TEST(XMLArena, PagesAlignObjectsAndHoldLargeRequests)
@@ -93,11 +93,11 @@ TEST(XMLArena, ParsedNodesOutliveTheirDocumentAndChangeLikeAnyOther)
     // Setting a text from itself, from its own characters and from another parsed text.
     kept->SetName(kept->GetName());
     EXPECT_EQ(Text(kept->GetName()), "keep");
-    kept->SetValue(kept->GetValue().GetText() + 2);
+    kept->SetValue(kept->GetValue().Chars() + 2);
     EXPECT_EQ(Text(kept->GetValue()), "lue");
     XMLAttribute* b = kept->GetAttributeAt(1);
     b->SetName(kept->GetAttributeAt(0)->GetName());
-    b->SetValue(b->GetValue().GetText());
+    b->SetValue(b->GetValue().Chars());
     EXPECT_EQ(Text(b->GetName()), "a");
     EXPECT_EQ(Text(b->GetValue()), "two");
 

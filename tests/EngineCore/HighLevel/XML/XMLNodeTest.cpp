@@ -7,7 +7,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 std::string Write(const XMLNode& node)
 {
@@ -119,7 +119,7 @@ TEST(XMLNode, AttributesKeepDocumentOrder)
     EXPECT_EQ(e.GetAttributeCount(), 3u);
     e.SetAttribute("k", "changed");
     EXPECT_STREQ(e.GetAttributeValue("k"), "changed");
-    EXPECT_STREQ(e.GetAttributeAt(1)->GetValue().GetText(), "2");
+    EXPECT_STREQ(e.GetAttributeAt(1)->GetValue().Chars(), "2");
     EXPECT_EQ(e.FindAttribute("k"), first);
     EXPECT_STREQ(e.GetAttributeValue("empty"), "");
     EXPECT_EQ(e.GetAttributeValue("missing"), nullptr);
@@ -152,7 +152,7 @@ TEST(XMLNode, SetTextIfNotBlank)
     e.SetTextIfNotBlank(String(" \t\r\n "));
     EXPECT_TRUE(e.GetValue().IsEmpty());
     e.SetTextIfNotBlank(String("  x  "));
-    EXPECT_STREQ(e.GetValue().GetText(), "  x  ");
+    EXPECT_STREQ(e.GetValue().Chars(), "  x  ");
 }
 
 TEST(XMLNode, CopyFromMakesAnEqualTreeOfNewNodes)

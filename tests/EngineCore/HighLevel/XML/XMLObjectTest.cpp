@@ -15,7 +15,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 // A resource of another kind.
 class OtherResource : public Resource
@@ -69,13 +69,13 @@ TEST(XMLObject, CreateFromStringReplacesOrEmptiesTheDocument)
     ASSERT_TRUE(xml.CreateFromString("<?xml version=\"1.0\"?><!--c--><r a=\"1\"><x>&lt;</x></r>"));
     EXPECT_TRUE(xml.ToString(out));
     EXPECT_EQ(Text(out), "<?xml version=\"1.0\" ?><!--c--><r a=\"1\" >\t<x>&lt;</x>\r\n</r>");
-    EXPECT_STREQ(xml.GetRootElement()->GetName().GetText(), "r");
+    EXPECT_STREQ(xml.GetRootElement()->GetName().Chars(), "r");
     buffer.Append(3, "abc");
     EXPECT_TRUE(xml.WriteToBuffer(buffer));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()), "abc" + Text(out));
 
     XMLObject copy("named");
-    EXPECT_STREQ(copy.GetDocument().GetName().GetText(), "named");
+    EXPECT_STREQ(copy.GetDocument().GetName().Chars(), "named");
     copy.CopyFrom(xml);
     EXPECT_TRUE(copy.ToString(out));
     EXPECT_EQ(Text(out), "<?xml version=\"1.0\" ?><!--c--><r a=\"1\" >\t<x>&lt;</x>\r\n</r>");
@@ -224,29 +224,29 @@ struct FakeCache
         k.SetCacheWriteContentHook(
             [](const String& name, const Buffer& buffer, void* u) {
                 if (!Of(u)->acceptWrites) return false;
-                Of(u)->files[name.GetText()] = std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+                Of(u)->files[name.Chars()] = std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
                 return true;
             },
             this);
-        k.SetCacheRemoveFileHook([](const String& name, void* u) { ++Of(u)->removals; return Of(u)->files.erase(name.GetText()) != 0; }, this);
+        k.SetCacheRemoveFileHook([](const String& name, void* u) { ++Of(u)->removals; return Of(u)->files.erase(name.Chars()) != 0; }, this);
         k.SetCacheSendFileHook(
             [](const String& name, const String& uri, void* u) {
-                Of(u)->sentName = name.GetText();
-                Of(u)->lastUri  = uri.GetText();
+                Of(u)->sentName = name.Chars();
+                Of(u)->lastUri  = uri.Chars();
                 return true;
             },
             this);
         k.SetCacheAddFileHook(
             [](const String&, const String& uri, const String& header, bool, void* u) {
-                Of(u)->lastUri    = uri.GetText();
-                Of(u)->lastHeader = header.GetText();
+                Of(u)->lastUri    = uri.Chars();
+                Of(u)->lastHeader = header.Chars();
             },
             this);
         k.SetCacheFileStatusHook([](const String&, void* u) { ++Of(u)->statusQueries; return Of(u)->receiveProgress; }, this);
         k.SetCacheSendStatusHook([](const String&, void* u) { return Of(u)->sendProgress; }, this);
         File::SetOpenHook(
             [](String& path, Buffer& buffer, float& completeness, uint32_t&, uint32_t& total, void* u) {
-                auto it = Of(u)->files.find(path.GetText());
+                auto it = Of(u)->files.find(path.Chars());
                 if (it == Of(u)->files.end()) return false;
                 buffer.Append(uint32_t(it->second.size()), it->second.data());
                 total        = uint32_t(it->second.size());

@@ -10,7 +10,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 std::string Written(const XMLObject& xml)
 {
@@ -192,7 +192,7 @@ TEST(XMLParser, DecodesTheFiveEntitiesAndReferencesOfCharactersUpTo127)
     XMLObject xml;
     ASSERT_TRUE(xml.CreateFromString("<v a='&quot;&#34;&#128;'>&amp &#60; &gt;&#x5C;</v>"));
     XMLNode* v = xml.GetRootElement();
-    EXPECT_STREQ(v->GetValue().GetText(), "&amp < >\\");
+    EXPECT_STREQ(v->GetValue().Chars(), "&amp < >\\");
     EXPECT_STREQ(v->GetAttributeValue("a"), "\"\"&#128;");
 
     // Every way a text is read decodes alike: character data decoded as it is scanned (a parse
@@ -319,11 +319,11 @@ TEST(XMLParser, BuildsTheDocumentAroundTheRoot)
     const XMLNodeKind kinds[] = {kXMLNodeProcessingInstruction, kXMLNodeComment, kXMLNodeDoctype, kXMLNodeElement, kXMLNodeComment};
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(doc.GetChildAt(i)->GetKind(), kinds[i]) << i;
     XMLNode* pi = doc.GetChildAt(0);
-    EXPECT_STREQ(pi->GetName().GetText(), "xml");
+    EXPECT_STREQ(pi->GetName().Chars(), "xml");
     ASSERT_EQ(pi->GetAttributeCount(), 1u);
     EXPECT_STREQ(pi->GetAttributeValue("version"), "1.0");
-    EXPECT_STREQ(doc.GetChildAt(1)->GetName().GetText(), "#COMMENT");
-    EXPECT_STREQ(doc.GetChildAt(2)->GetValue().GetText(), " r");
+    EXPECT_STREQ(doc.GetChildAt(1)->GetName().Chars(), "#COMMENT");
+    EXPECT_STREQ(doc.GetChildAt(2)->GetValue().Chars(), " r");
     EXPECT_EQ(xml.GetRootElement(), doc.GetChildAt(3));
     EXPECT_EQ(xml.GetRootElement()->GetParent(), &doc);
 }
@@ -352,7 +352,7 @@ TEST(XMLParser, SkipsTheInternalSubsetOfADocumentType)
     EXPECT_EQ(Text(doc.GetChildAt(1)->GetValue()), subset);
     XMLNode* root = xml.GetRootElement();
     ASSERT_NE(root, nullptr);
-    EXPECT_STREQ(root->GetName().GetText(), "catalogue");
+    EXPECT_STREQ(root->GetName().Chars(), "catalogue");
     EXPECT_EQ(root->CountDescendants(), 4u);
     EXPECT_EQ(root->CountChildrenWithName("item"), 3u);
     // Written back whole, the declaration reads again the same way.
@@ -383,13 +383,13 @@ namespace
 // the parsed copy must have had its terminator written).
 void ExpectTerminated(const XMLNode& node, const std::string& where)
 {
-    EXPECT_EQ(std::strlen(node.GetName().GetText()), node.GetName().GetLength()) << where;
-    EXPECT_EQ(std::strlen(node.GetValue().GetText()), node.GetValue().GetLength()) << where << " " << Text(node.GetName());
+    EXPECT_EQ(std::strlen(node.GetName().Chars()), node.GetName().GetLength()) << where;
+    EXPECT_EQ(std::strlen(node.GetValue().Chars()), node.GetValue().GetLength()) << where << " " << Text(node.GetName());
     for (uint32_t i = 0; i < node.GetAttributeCount(); ++i)
     {
         const XMLAttribute* a = node.GetAttributeAt(i);
-        EXPECT_EQ(std::strlen(a->GetName().GetText()), a->GetName().GetLength()) << where;
-        EXPECT_EQ(std::strlen(a->GetValue().GetText()), a->GetValue().GetLength()) << where << " " << Text(a->GetName());
+        EXPECT_EQ(std::strlen(a->GetName().Chars()), a->GetName().GetLength()) << where;
+        EXPECT_EQ(std::strlen(a->GetValue().Chars()), a->GetValue().GetLength()) << where << " " << Text(a->GetName());
     }
     for (uint32_t i = 0; i < node.GetChildCount(); ++i) ExpectTerminated(*node.GetChildAt(i), where);
 }

@@ -7,7 +7,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 std::string Write(const XMLNode& node, XMLWriteOptions& options = XMLWriteOptions::GetDefault())
 {
     return Text(node.ToString(options));

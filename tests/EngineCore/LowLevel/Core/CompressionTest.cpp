@@ -174,7 +174,7 @@ TEST(Signature, EveryCheckFailsWithItsWarning)
     LogCapture log;
     EXPECT_FALSE(Signature::ValidateSignature("s", 1, "d", 1));
     EXPECT_FALSE(Signature::ValidateCertificate("c", 1, true, true));
-    EXPECT_STREQ(Signature::GetCertificateInformation("c", 1).GetText(), "0");
+    EXPECT_STREQ(Signature::GetCertificateInformation("c", 1).Chars(), "0");
     ASSERT_EQ(log.Entries().size(), 3u);
     for (const auto& e : log.Entries())
     {

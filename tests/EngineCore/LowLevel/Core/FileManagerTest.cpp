@@ -86,7 +86,7 @@ TEST_F(FileManagerTest, NewestPackWinsAndMountNamesMatchWholeFolders)
     String patched("patch/a.txt");
     ASSERT_TRUE(m_manager->OpenFileFromPaks(patched, out, size, 0, 0, 0));
     EXPECT_EQ(Text(out), "patched");
-    EXPECT_STREQ(patched.GetText(), "a.txt");
+    EXPECT_STREQ(patched.Chars(), "a.txt");
     String other("b/a.txt"); // not under the mount name: the patch pack is not asked
     ASSERT_TRUE(m_manager->OpenFileFromPaks(other, out, size, 0, 0, 0) == false);
     String inside("xpatch/a.txt"); // "patch/" inside a folder name is not the mount name

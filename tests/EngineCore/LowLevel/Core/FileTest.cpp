@@ -77,7 +77,7 @@ TEST(File, NestedSectionsAreSkippableByAReaderThatKnowsNothing)
     EXPECT_EQ(r.GetReadEnd(), 25u); // the innermost: ends with the outer one
     String s;
     r.ReadString(s);
-    EXPECT_STREQ(s.GetText(), "hello");
+    EXPECT_STREQ(s.Chars(), "hello");
     uint32_t extra;
     r.ReadUInt32(extra); // reads past the inner section...
     r.EndReadSection();  // ...and is set back to its end
@@ -137,7 +137,7 @@ TEST(File, StringsAndCompressedBlocks)
     String a("x"), b;
     r.ReadString(a).ReadString(b);
     EXPECT_TRUE(a.IsEmpty());
-    EXPECT_STREQ(b.GetText(), "abc");
+    EXPECT_STREQ(b.Chars(), "abc");
     std::vector<uint32_t> back(500);
     r.ReadCompressed(back.data(), 4, 500);
     EXPECT_EQ(back, values);
@@ -194,10 +194,10 @@ TEST(File, TextMode)
     ASSERT_TRUE(t.OpenForRead(dir.File("tokens.txt").c_str(), false, " ", true));
     String token;
     t.ReadString(token);
-    EXPECT_EQ(std::string(token.GetText()), "ab ");
+    EXPECT_EQ(std::string(token.Chars()), "ab ");
     EXPECT_EQ(t.GetPosition(), 5u);
     t.ReadString(token);
-    EXPECT_STREQ(token.GetText(), "cd");
+    EXPECT_STREQ(token.Chars(), "cd");
     t.ReadString(token);
     EXPECT_TRUE(token.IsEmpty());
     t.ReadInt8(c);
@@ -207,7 +207,7 @@ TEST(File, TextMode)
     File all;
     ASSERT_TRUE(all.OpenForRead(dir.File("tokens.txt").c_str(), false, "", true));
     all.ReadString(token);
-    EXPECT_STREQ(token.GetText(), "  ab cd");
+    EXPECT_STREQ(token.Chars(), "  ab cd");
 }
 
 // Vectors are their floats in the order x, y, z, w: raw in a binary file, and as text one
@@ -282,8 +282,8 @@ TEST(File, OpenForReadOrder)
     std::string asked = dir.File("data/extra/folders/Resources/x.bin");
     ASSERT_TRUE(f.OpenForRead(asked.c_str()));
     EXPECT_EQ(Bytes(f), "found");
-    EXPECT_EQ(std::string(f.GetPath().GetText()), dir.File("data/Resources/x.bin"));
-    EXPECT_EQ(std::string(f.GetRequestedName().GetText()), asked);
+    EXPECT_EQ(std::string(f.GetPath().Chars()), dir.File("data/Resources/x.bin"));
+    EXPECT_EQ(std::string(f.GetRequestedName().Chars()), asked);
 
     // A relative name is tried under the data path.
     File g;

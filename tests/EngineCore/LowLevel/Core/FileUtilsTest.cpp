@@ -11,7 +11,7 @@ namespace
 std::vector<std::string> Names(const FileUtils::StringList& list)
 {
     std::vector<std::string> out;
-    for (const String& s : list) out.push_back(s.GetText());
+    for (const String& s : list) out.push_back(s.Chars());
     return out;
 }
 }
@@ -24,7 +24,7 @@ TEST(FileUtils, NormalizeURL)
     {
         String s(c.in);
         FileUtils::NormalizeURL(s);
-        EXPECT_STREQ(s.GetText(), c.out) << c.in;
+        EXPECT_STREQ(s.Chars(), c.out) << c.in;
     }
 }
 

@@ -10,7 +10,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Text(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 
 template <typename Table>
 std::vector<std::string> StringKeys(const Table& t)

@@ -4,7 +4,7 @@
 
 namespace
 {
-std::string Text(const String& s) { return s.GetText(); }
+std::string Text(const String& s) { return s.Chars(); }
 std::string Repeat(const std::string& s, int n)
 {
     std::string out;

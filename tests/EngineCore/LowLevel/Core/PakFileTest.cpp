@@ -197,7 +197,7 @@ TEST_P(PakFileRoundTrip, EveryEntryComesBackFromFileAndMemory)
         {
             ASSERT_TRUE(OpenAndEnable(pack, path, &gameName, mode == 1));
         }
-        EXPECT_EQ(std::string(gameName.GetText()), "Demo");
+        EXPECT_EQ(std::string(gameName.Chars()), "Demo");
         EXPECT_EQ(pack.GetVersion(), version);
         EXPECT_EQ(pack.GetEntryCount(), files.size());
 
@@ -255,7 +255,7 @@ TEST_F(PakFileTest, EmptyPackAndEmptyFile)
     String      gameName("Games/");
     ASSERT_TRUE(OpenAndEnable(pack, path, &gameName));
     EXPECT_EQ(pack.GetEntryCount(), 0u);
-    EXPECT_EQ(std::string(gameName.GetText()), "Games/"); // no game entry: unchanged
+    EXPECT_EQ(std::string(gameName.Chars()), "Games/"); // no game entry: unchanged
     Buffer   out;
     uint32_t size = 0;
     EXPECT_FALSE(pack.OpenFile(String("Games/Demo.gam"), &out, size, 0, 0));
@@ -634,7 +634,7 @@ TEST_F(PakFileTest, GameEntryIsTheGamFileUnderTheGamesFolder)
         PakFile     pack;
         String      gameName("Games/");
         ASSERT_TRUE(OpenAndEnable(pack, path, &gameName));
-        EXPECT_EQ(std::string(gameName.GetText()), c.name);
+        EXPECT_EQ(std::string(gameName.Chars()), c.name);
     }
 }
 
@@ -716,7 +716,7 @@ TEST_F(PakFileTest, PackInsideALargerFile)
         String  gameName("Games/");
         ASSERT_TRUE(pack.Open(String(path.c_str()), false, &gameName, String("gam"), 1003, nullptr, memory));
         pack.SetEnabled(true);
-        EXPECT_EQ(std::string(gameName.GetText()), "Demo");
+        EXPECT_EQ(std::string(gameName.Chars()), "Demo");
         for (const TestPackFile& f : files)
         {
             Buffer   out;

@@ -65,7 +65,7 @@ protected:
         String gameName("Games/");
         String plugins((m_dir.Path() + "/out/").c_str());
         bool   ok = pak.Open(String(path.c_str()), false, &gameName, String("gam"), 0, &plugins, false);
-        root      = plugins.GetText();
+        root      = plugins.Chars();
         return ok;
     }
     std::string Out(const std::string& relative) const { return m_dir.Path() + "/out/" + relative; }
@@ -293,7 +293,7 @@ TEST_F(PakPluginExtractorTest, CertificateText)
         bool   attributes = !c.attributes;
         String text = PakPluginExtractor::GetCertificateText(reinterpret_cast<const uint8_t*>(c.manifest),
                                                              uint32_t(strlen(c.manifest)), attributes);
-        EXPECT_STREQ(text.GetText(), c.text) << c.manifest;
+        EXPECT_STREQ(text.Chars(), c.text) << c.manifest;
         if (c.text[0])
         {
             EXPECT_EQ(attributes, c.attributes) << c.manifest;

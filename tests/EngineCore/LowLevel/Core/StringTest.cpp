@@ -14,7 +14,7 @@
 
 namespace
 {
-std::string Bytes(const String& s) { return std::string(s.GetText(), s.GetLength()); }
+std::string Bytes(const String& s) { return std::string(s.Chars(), s.GetLength()); }
 }
 
 TEST(String, EmptyHoldsNoBlock)
@@ -68,7 +68,7 @@ TEST(String, BlocksAreBalanced)
         s.Remove(3, 100);
         s.TrimLeft("s");
         s.Replace(String("a"), String("AAA"));
-        s.Format("%s-%d", s.GetText(), 5);
+        s.Format("%s-%d", s.Chars(), 5);
         String t = String::Concat(s, String::FromInteger(-7));
         t.EncodeHTML();
         t.DecodeHTML();
@@ -96,22 +96,22 @@ TEST(String, AppendsGrowTheirBlockGeometrically)
         if (s.GetData() != last) ++moves;
         last = s.GetData();
     }
-    EXPECT_EQ(std::string(s.GetText(), s.GetLength()), expected);
+    EXPECT_EQ(std::string(s.Chars(), s.GetLength()), expected);
     EXPECT_EQ(s.GetSize(), 5001u);
     EXPECT_LT(moves, 40u);
     // A string appended to itself, in place or not, doubles.
     String t("abc");
     t.Append(t);
-    t.AppendBytes(3, t.GetText() + 1);
-    EXPECT_STREQ(t.GetText(), "abcabcbca");
-    EXPECT_STREQ(String::Concat(t, String("-tail")).GetText(), "abcabcbca-tail");
-    EXPECT_STREQ(String::Concat(String(), t).GetText(), "abcabcbca");
+    t.AppendBytes(3, t.Chars() + 1);
+    EXPECT_STREQ(t.Chars(), "abcabcbca");
+    EXPECT_STREQ(String::Concat(t, String("-tail")).Chars(), "abcabcbca-tail");
+    EXPECT_STREQ(String::Concat(String(), t).Chars(), "abcabcbca");
     EXPECT_TRUE(String::Concat(String(), String()).IsEmpty());
     // Shrinking and growing again across block sizes keeps the text.
     s.Remove(10, 4980);
-    EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 10) + expected.substr(4990));
+    EXPECT_EQ(std::string(s.Chars()), expected.substr(0, 10) + expected.substr(4990));
     s.Insert(String("XYZ"), 5);
-    EXPECT_EQ(std::string(s.GetText()), expected.substr(0, 5) + "XYZ" + expected.substr(5, 5) + expected.substr(4990));
+    EXPECT_EQ(std::string(s.Chars()), expected.substr(0, 5) + "XYZ" + expected.substr(5, 5) + expected.substr(4990));
 }
 
 TEST(String, AppendsWithRoomCopyEveryLengthRight)
@@ -140,7 +140,7 @@ TEST(String, AppendsWithRoomCopyEveryLengthRight)
             String         self(prefix.c_str());
             const uint32_t n    = std::min(count, start);
             const uint32_t from = start - n; // the last n characters
-            self.AppendBytes(n, self.GetText() + from);
+            self.AppendBytes(n, self.Chars() + from);
             EXPECT_EQ(Bytes(self), prefix + prefix.substr(from, n)) << "own bytes, " << start << "+" << n;
         }
     }
@@ -193,7 +193,7 @@ TEST(String, ShortTextsTakeNoBlock)
                 EXPECT_EQ(t->GetSize(), length + 1) << length;
                 EXPECT_EQ(Bytes(*t), text) << length;
                 EXPECT_EQ(t->GetData()[length], 0) << length;
-                EXPECT_EQ(std::strlen(t->GetText()), length) << length; // the terminator is where it belongs
+                EXPECT_EQ(std::strlen(t->Chars()), length) << length; // the terminator is where it belongs
             }
             EXPECT_NE(copy.GetData(), s.GetData()) << length;
         }
@@ -218,7 +218,7 @@ TEST(String, TextsCrossingTheInsideLimitKeepTheirCharacters)
         {"char onto 18", s18, [](String& s) { s.AppendChar('!'); }, s18 + "!"},
         {"char onto 19", s19, [](String& s) { s.AppendChar('!'); }, s19 + "!"},
         {"bytes across", s18, [](String& s) { s.AppendBytes(3, "abc"); }, s18 + "abc"},
-        {"own bytes across", s18, [](String& s) { s.AppendBytes(4, s.GetText() + 1); }, s18 + "xxxx"},
+        {"own bytes across", s18, [](String& s) { s.AppendBytes(4, s.Chars() + 1); }, s18 + "xxxx"},
         {"self append", "abcdefghij", [](String& s) { s.Append(s); }, "abcdefghijabcdefghij"},
         {"remove to 19", s22, [](String& s) { s.Remove(0, 3); }, std::string(19, 'z')},
         {"remove to 20", s22, [](String& s) { s.Remove(5, 2); }, std::string(20, 'z')},
@@ -240,7 +240,7 @@ TEST(String, TextsCrossingTheInsideLimitKeepTheirCharacters)
         c.change(s);
         EXPECT_EQ(Bytes(s), c.expected) << c.name;
         EXPECT_EQ(s.GetSize(), uint32_t(c.expected.size() + 1)) << c.name;
-        EXPECT_EQ(std::strlen(s.GetText()), c.expected.size()) << c.name;
+        EXPECT_EQ(std::strlen(s.Chars()), c.expected.size()) << c.name;
         String copy(s); // copies a block or the whole string alike
         EXPECT_TRUE(copy == s) << c.name;
     }
@@ -273,7 +273,7 @@ TEST(String, ShortTextsMoveWithTheirString)
     EXPECT_EQ(view.GetData(), text);
     view.DetachCString();
     EXPECT_EQ(view.GetData(), nullptr);
-    EXPECT_STREQ(view.GetText(), "");
+    EXPECT_STREQ(view.Chars(), "");
 }
 
 TEST(String, TextsThatCannotGetABlockStayAsTheyWere)

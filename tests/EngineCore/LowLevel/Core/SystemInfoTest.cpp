@@ -30,7 +30,7 @@ protected:
     }
 };
 
-std::string Md5(const std::string& s) { return Hash::MD5(String(s.c_str())).GetText(); }
+std::string Md5(const std::string& s) { return Hash::MD5(String(s.c_str())).Chars(); }
 
 std::string Crc(const std::string& s)
 {
@@ -190,13 +190,13 @@ TEST_F(SystemInfoTest, HomeTemporaryAndSharedDirectories)
         SystemInfo::ClearCachedValues();
         String path;
         ASSERT_TRUE(SystemInfo::GetPicturesDirectory(path));
-        EXPECT_STREQ(path.GetText(), c.pictures);
+        EXPECT_STREQ(path.Chars(), c.pictures);
         ASSERT_TRUE(SystemInfo::GetDocumentsDirectory(path));
-        EXPECT_STREQ(path.GetText(), c.documents);
+        EXPECT_STREQ(path.Chars(), c.documents);
         ASSERT_TRUE(SystemInfo::GetHomeDirectory(path));
-        EXPECT_STREQ(path.GetText(), c.home);
+        EXPECT_STREQ(path.Chars(), c.home);
         ASSERT_TRUE(SystemInfo::GetTempDirectory(path));
-        EXPECT_STREQ(path.GetText(), "/var/tmp");
+        EXPECT_STREQ(path.Chars(), "/var/tmp");
     }
     {
         // Found once, kept for the run.
@@ -207,7 +207,7 @@ TEST_F(SystemInfoTest, HomeTemporaryAndSharedDirectories)
         SystemInfo::GetHomeDirectory(path);
         env.Set("HOME", "/second");
         SystemInfo::GetHomeDirectory(path);
-        EXPECT_STREQ(path.GetText(), "/first");
+        EXPECT_STREQ(path.Chars(), "/first");
     }
     {
         // Unset, or too long to keep whole: no directory rather than a cut one.
@@ -235,15 +235,15 @@ TEST_F(SystemInfoTest, DataAndConfigurationDirectories)
     env.Unset("HOME");
     kernel.SetDataPath(String(data.Path().c_str()));
     ASSERT_TRUE(SystemInfo::GetApplicationDataDirectory(path));
-    EXPECT_EQ(std::string(path.GetText()), data.Path() + "/");
+    EXPECT_EQ(std::string(path.Chars()), data.Path() + "/");
     EXPECT_TRUE(SystemInfo::GetUserConfigDirectory(path));
-    EXPECT_STREQ(path.GetText(), "/"); // no configuration file, no HOME
+    EXPECT_STREQ(path.Chars(), "/"); // no configuration file, no HOME
     env.Set("HOME", "/home/player");
     SystemInfo::GetUserConfigDirectory(path);
-    EXPECT_STREQ(path.GetText(), "/home/player/");
+    EXPECT_STREQ(path.Chars(), "/home/player/");
     data.WriteFile("VekClient.cfg", "");
     SystemInfo::GetUserConfigDirectory(path);
-    EXPECT_EQ(std::string(path.GetText()), data.Path() + "/");
+    EXPECT_EQ(std::string(path.Chars()), data.Path() + "/");
     kernel.SetDataPath(String());
     EXPECT_FALSE(SystemInfo::GetApplicationDataDirectory(path));
     EXPECT_STREQ(SystemInfo::GetDataSubfolder(), "");
@@ -256,7 +256,7 @@ TEST_F(SystemInfoTest, DataAndConfigurationDirectories)
 
 TEST_F(SystemInfoTest, HashToIdentifierSplitsTheTextInHalves)
 {
-    EXPECT_STREQ(SystemInfo::HashToIdentifier(String()).GetText(), "00000000000000001");
+    EXPECT_STREQ(SystemInfo::HashToIdentifier(String()).Chars(), "00000000000000001");
     struct { const char* text; const char* first; const char* second; } cases[] = {
         {"a", "a", ""}, {"ab", "a", "b"}, {"abc", "a", "bc"}, {"abcd", "ab", "cd"},
         {"http://example.org/game.dvk", "http://exampl", "e.org/game.dvk"},
@@ -264,9 +264,8 @@ TEST_F(SystemInfoTest, HashToIdentifierSplitsTheTextInHalves)
     for (auto c : cases)
     {
         std::string second = c.second[0] ? Crc(c.second) : "00000000";
-        EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String(c.text)).GetText()), Crc(c.first) + second + "1")
+        EXPECT_EQ(std::string(SystemInfo::HashToIdentifier(String(c.text)).Chars()), Crc(c.first) + second + "1")
             << c.text;
-        EXPECT_EQ(SystemInfo::MakeIdentifier(String(c.text)), SystemInfo::HashToIdentifier(String(c.text)));
     }
 }
 

@@ -428,7 +428,7 @@ TEST(GFXDeviceProgramText, GenericProgramsAreCreatedNamedAndLinked)
     const int shader = device.GetFragmentProgramCache(false).Get(kPresent)->shader;
     EXPECT_TRUE(log.Contains("Created generic fragment program " + std::to_string(shader) + " : 0x0000000000000100"));
     ASSERT_TRUE(device.BindSpecialProgram(9, 43));
-    EXPECT_EQ(std::string(device.GetCompiledProgramList().GetText()),
+    EXPECT_EQ(std::string(device.GetCompiledProgramList().Chars()),
               "G0000000000000000.vps S0000000000000009.vps G0000000000000100.fps S000000000000002b.fps");
 
     const uint32_t linked = device.GetFrameStatistics().linkedShaders;
@@ -455,7 +455,7 @@ TEST(GFXDeviceProgramText, AFragmentProgramThatFailsToCompileIsRecordedOnce)
     }
     ASSERT_NE(device.GetFragmentProgramCache(false).Get(key), nullptr);
     EXPECT_EQ(device.GetFragmentProgramCache(false).Get(key)->shader, kProgramFailed);
-    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "G0000000000000181.fps");
+    EXPECT_EQ(std::string(device.GetFailedProgramList().Chars()), "G0000000000000181.fps");
     EXPECT_TRUE(Exists(dir.File("Shaders/" + Name('G', key, true))));
     {
         // Not compiled again, by a creation or by the list.
@@ -475,8 +475,8 @@ TEST(GFXDeviceProgramText, AFragmentProgramThatFailsToCompileIsRecordedOnce)
     }
     // Emptied caches: both lists are empty and the key is compiled again at its next use.
     device.DestroyAllPrograms();
-    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "");
-    EXPECT_EQ(std::string(device.GetCompiledProgramList().GetText()), "");
+    EXPECT_EQ(std::string(device.GetFailedProgramList().Chars()), "");
+    EXPECT_EQ(std::string(device.GetCompiledProgramList().Chars()), "");
     LogCapture log;
     EXPECT_FALSE(device.CreateGenericFragmentProgram(key));
     EXPECT_TRUE(log.ContainsSubstring("Error compiling fragment shader : "));
@@ -498,7 +498,7 @@ TEST(GFXDeviceProgramText, AFragmentTextTheTranslationRefusesFailsAtOnce)
     EXPECT_FALSE(log.ContainsSubstring("Error compiling"));
     ASSERT_NE(device.GetFragmentProgramCache(false).Get(key), nullptr);
     EXPECT_EQ(device.GetFragmentProgramCache(false).Get(key)->shader, kProgramFailed);
-    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "G0000000000000900.fps");
+    EXPECT_EQ(std::string(device.GetFailedProgramList().Chars()), "G0000000000000900.fps");
     EXPECT_FALSE(Exists(dir.File("Shaders")));
     device.SetDumpPrograms(0);
 }
@@ -520,7 +520,7 @@ TEST(GFXDeviceProgramText, AGenericVertexProgramThatFailsIsNotRecorded)
     EXPECT_TRUE(log.ContainsSubstring("Error compiling vertex shader : "));
     EXPECT_EQ(std::string(G::BuildGenericVertexProgramText(&device, 1)).find("PARAM uVPSkinMatrices"), std::string::npos);
     EXPECT_EQ(device.GetVertexProgramCache(false).Get(1), nullptr);
-    EXPECT_EQ(std::string(device.GetFailedProgramList().GetText()), "");
+    EXPECT_EQ(std::string(device.GetFailedProgramList().Chars()), "");
     EXPECT_FALSE(Exists(dir.File("Shaders")));
     device.SetDumpPrograms(0);
 }

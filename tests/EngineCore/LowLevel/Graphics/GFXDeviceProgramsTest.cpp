@@ -34,11 +34,11 @@ void EnableGeneratedPrograms(GFXDevice& device, bool on)
 
 std::string Variations(const std::string& list)
 {
-    return GFXDevice::EstimateProgramVariations(list.c_str(), uint32_t(list.size())).GetText();
+    return GFXDevice::EstimateProgramVariations(list.c_str(), uint32_t(list.size())).Chars();
 }
 
-std::string Compiled(GFXDevice& device) { return device.GetCompiledProgramList().GetText(); }
-std::string Failed(GFXDevice& device) { return device.GetFailedProgramList().GetText(); }
+std::string Compiled(GFXDevice& device) { return device.GetCompiledProgramList().Chars(); }
+std::string Failed(GFXDevice& device) { return device.GetFailedProgramList().Chars(); }
 
 void CompileList(GFXDevice& device, const std::string& list)
 {

@@ -20,8 +20,8 @@ namespace
 typedef GFXDeviceGLES2   G;
 typedef GFXDeviceContext C;
 
-std::string Compiled(GFXDevice& device) { return device.GetCompiledProgramList().GetText(); }
-std::string Failed(GFXDevice& device) { return device.GetFailedProgramList().GetText(); }
+std::string Compiled(GFXDevice& device) { return device.GetCompiledProgramList().Chars(); }
+std::string Failed(GFXDevice& device) { return device.GetFailedProgramList().Chars(); }
 
 std::string Hex(ProgramKey key)
 {

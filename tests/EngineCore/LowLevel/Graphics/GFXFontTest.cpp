@@ -410,7 +410,7 @@ TEST_F(GFXFontTest, FilesRoundTripAndOldVersionsKeepTheirDefaults)
     EXPECT_EQ(loaded->GetGlyphIndex(0x0416), 0xB6);
     EXPECT_EQ(loaded->GetReservedWord(), 0xCAFEF00Du);
     ASSERT_NE(loaded->GetTexture(), nullptr);
-    EXPECT_EQ(std::string(loaded->GetTexture()->GetName().GetText()), "glyphs");
+    EXPECT_EQ(std::string(loaded->GetTexture()->GetName().Chars()), "glyphs");
     EXPECT_EQ(loaded->GetGlyphWidthByte(65), 51);
     EXPECT_EQ(loaded->GetGlyphWidthByte(66), 255);
     EXPECT_EQ(loaded->GetGlyphWidthByte(67), 255);

@@ -763,7 +763,7 @@ TEST_F(GFXParticleSystemInstanceTest, RecordAndDependencies)
     EXPECT_FALSE(loaded.GetDependencies(kResourceTypeParticle, list, false));
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetAt(0).kind, kResourceTypeParticle);
-    EXPECT_STREQ(list.GetAt(0).name.GetText(), "fire");
+    EXPECT_STREQ(list.GetAt(0).name.Chars(), "fire");
     list.Free();
 
     // A record whose system is missing: none attached, the placement still read.

@@ -256,7 +256,7 @@ TEST_F(GFXParticleSystemTest, SavedFileReloadsIdenticalParameters)
     EXPECT_FALSE(r->GetDependencies(kResourceTypeTexture, list, false));
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetAt(0).kind, kResourceTypeTexture);
-    EXPECT_STREQ(list.GetAt(0).name.GetText(), "spark");
+    EXPECT_STREQ(list.GetAt(0).name.Chars(), "spark");
     ResourceRefList meshesOnly, modifiedOnly;
     EXPECT_FALSE(r->GetDependencies(kResourceTypeMesh, meshesOnly, false));
     EXPECT_FALSE(r->GetDependencies(kResourceTypeAll, modifiedOnly, true));
@@ -270,7 +270,7 @@ TEST_F(GFXParticleSystemTest, SavedFileReloadsIdenticalParameters)
     EXPECT_TRUE(emitter.GetDependencies(kResourceTypeAll, emitted, false));
     ASSERT_EQ(emitted.GetCount(), 2u);
     EXPECT_EQ(emitted.GetAt(0).kind, kResourceTypeParticle);
-    EXPECT_STREQ(emitted.GetAt(0).name.GetText(), "smoke");
+    EXPECT_STREQ(emitted.GetAt(0).name.Chars(), "smoke");
     EXPECT_EQ(emitted.GetAt(1).kind, kResourceTypeTexture);
     ResourceRefList textures;
     EXPECT_TRUE(emitter.GetDependencies(kResourceTypeTexture, textures, false));

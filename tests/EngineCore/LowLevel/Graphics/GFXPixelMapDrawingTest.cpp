@@ -580,7 +580,7 @@ TEST_F(GFXPixelMapDrawingTest, SaveToTextureStoresThroughTheCacheAndReloads)
     kernel.SetCacheWriteContentHook(
         [](const String& name, const Buffer& buffer, void* user) {
             Store* s = static_cast<Store*>(user);
-            s->names.push_back(name.GetText());
+            s->names.push_back(name.Chars());
             s->last.assign(buffer.GetData(), buffer.GetData() + buffer.GetSize());
             if (s->names.back() == "Resources/Textures/Shots/pm.tga")
             {

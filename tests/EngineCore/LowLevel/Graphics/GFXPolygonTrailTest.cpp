@@ -96,7 +96,7 @@ TEST_F(GFXPolygonTrailTest, DefaultsFileAndTexture)
     EXPECT_FALSE(r->GetDependencies(kResourceTypeTrail, list, false));
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetAt(0).kind, kResourceTypeTexture);
-    EXPECT_STREQ(list.GetAt(0).name.GetText(), "streak");
+    EXPECT_STREQ(list.GetAt(0).name.Chars(), "streak");
     list.Free();
 
     // A texture that cannot be loaded: the trail keeps none, with a warning.
@@ -153,7 +153,7 @@ TEST_F(GFXPolygonTrailTest, InstanceRecordAndDependencies)
     EXPECT_FALSE(loaded.GetDependencies(kResourceTypeTrail, list, false));
     ASSERT_EQ(list.GetCount(), 1u);
     EXPECT_EQ(list.GetAt(0).kind, kResourceTypeTrail);
-    EXPECT_STREQ(list.GetAt(0).name.GetText(), "swoosh");
+    EXPECT_STREQ(list.GetAt(0).name.Chars(), "swoosh");
     list.Free();
 
     // The trail is gone: nothing attached, both anchors still read.

@@ -94,7 +94,7 @@ TEST_F(GFXSkeletonTest, JointsAreKeptByKeyAndSavedBackInThatOrder)
     {
         const uint8_t index = skeleton->FindJoint(Key(name));
         ASSERT_NE(index, GFXSkeleton::kNoJoint) << name;
-        EXPECT_STREQ(skeleton->GetJointAt(index).name.GetText(), name);
+        EXPECT_STREQ(skeleton->GetJointAt(index).name.Chars(), name);
         ExpectNear(skeleton->GetJointAt(index).scale, 1, 1, 1, name); // the stored (2, 2, 2) is replaced
     }
     EXPECT_EQ(skeleton->GetJointAt(skeleton->FindJoint(Key("spine"))).position.x, 1.0f);
@@ -109,7 +109,7 @@ TEST_F(GFXSkeletonTest, JointsAreKeptByKeyAndSavedBackInThatOrder)
         const GFXSkeletonJoint& j = skeleton->GetJointAt(uint8_t(i));
         Bytes b;
         b.u32(skeleton->GetJointKeyAt(uint8_t(i))).floats({j.position.x, j.position.y, j.position.z});
-        b.floats({0, 0, 0, 1}).floats({0, 0, 0, 1}).floats({1, 1, 1}).u32(Key("hips")).str(j.name.GetText());
+        b.floats({0, 0, 0, 1}).floats({0, 0, 0, 1}).floats({1, 1, 1}).u32(Key("hips")).str(j.name.Chars());
         expected.section(b);
     }
     EXPECT_EQ(dir.ReadFile("Resources/Skeletons/walker.ske"), expected.data);

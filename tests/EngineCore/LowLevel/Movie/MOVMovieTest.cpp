@@ -35,7 +35,7 @@ Arrival* g_arrival = nullptr;
 
 bool ServeArrival(String& path, Buffer&, float& completeness, uint32_t& offset, uint32_t&, void*)
 {
-    if (!g_arrival || std::string(path.GetText()) != g_arrival->requested) return false;
+    if (!g_arrival || std::string(path.Chars()) != g_arrival->requested) return false;
     path.AssignCString(g_arrival->local.c_str());
     completeness = g_arrival->complete ? 1.0f : 0.5f;
     offset       = 0;
@@ -504,7 +504,7 @@ TEST_F(MOVMovieTest, ExternalPaths)
     // "file://" takes the path as it is, without the data path.
     MOVMovie* movie = MOVMovie::CreateResource();
     EXPECT_TRUE(movie->OpenFile(String(absolute.c_str())));
-    EXPECT_EQ(std::string(movie->GetPath().GetText()), dir.File("abs/b.ogg"));
+    EXPECT_EQ(std::string(movie->GetPath().Chars()), dir.File("abs/b.ogg"));
     movie->Release();
 }
 

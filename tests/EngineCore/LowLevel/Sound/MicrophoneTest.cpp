@@ -110,7 +110,7 @@ TEST(Microphone, CaptureOpensAtTheFirstRateThatWorksAndFeedsTheRecording)
     EXPECT_EQ(device.GetRecordingBuffer().GetSize(), 0u);
 
     ASSERT_TRUE(device.StartRecordingAsMusic("take"));
-    EXPECT_STREQ(device.GetRecordingName().GetText(), "take.mus");
+    EXPECT_STREQ(device.GetRecordingName().Chars(), "take.mus");
     EXPECT_FALSE(device.StartRecordingAsMusic("again"));
     ScriptedCapture::pending = Tone(4000, 16384);
     Update(device);

@@ -21,10 +21,9 @@ TEST(SNDDevice, BackEndTypeDecidesWhetherTheDeviceOpens)
     {
         SCOPED_TRACE(c.type);
         SNDDevice device;
-        EXPECT_FALSE(device.IsOpen());
-        ASSERT_TRUE(device.SetBackEnd(uint8_t(c.type)));
-        EXPECT_EQ(device.Open(), c.opens);
-        EXPECT_EQ(device.IsOpen(), c.opens);
+        EXPECT_FALSE(device.IsInitialized());
+        ASSERT_TRUE(device.SetType(uint8_t(c.type)));
+        device.Init();
         EXPECT_EQ(device.IsInitialized(), c.opens);
     }
     // The OpenAL output is the default back-end.
@@ -35,15 +34,17 @@ TEST(SNDDevice, BackEndTypeDecidesWhetherTheDeviceOpens)
 TEST(SNDDevice, BackEndCannotChangeWhileOpenAndShutdownClosesIt)
 {
     SNDDevice device;
-    ASSERT_TRUE(device.Open());
-    EXPECT_FALSE(device.SetBackEnd(0));
+    device.Init();
+    ASSERT_TRUE(device.IsInitialized());
+    EXPECT_FALSE(device.SetType(0));
     EXPECT_EQ(device.GetType(), 1u);
     EXPECT_TRUE(device.Shutdown());
-    EXPECT_FALSE(device.IsOpen());
+    EXPECT_FALSE(device.IsInitialized());
     EXPECT_TRUE(device.Shutdown());
     // Closed again, the device takes a new type; type 0 keeps sound off from then on.
-    EXPECT_TRUE(device.SetBackEnd(0));
-    EXPECT_FALSE(device.Open());
+    EXPECT_TRUE(device.SetType(0));
+    device.Init();
+    EXPECT_FALSE(device.IsInitialized());
 }
 
 TEST(SNDDevice, LevelsAreClampedAndRefusedWhileClosed)
@@ -51,13 +52,14 @@ TEST(SNDDevice, LevelsAreClampedAndRefusedWhileClosed)
     SNDDevice device;
     // Closed: the defaults stay.
     device.SetMasterVolume(0.2f);
-    device.SetGlobalSoundVolume(0.3f);
-    device.SetGlobalMusicVolume(0.4f);
+    device.SetSoundGain(0.3f);
+    device.SetMusicGain(0.4f);
     EXPECT_FLOAT_EQ(device.GetMasterVolume(), 0.5f);
-    EXPECT_FLOAT_EQ(device.GetGlobalSoundVolume(), 1.0f);
-    EXPECT_FLOAT_EQ(device.GetGlobalMusicVolume(), 1.0f);
+    EXPECT_FLOAT_EQ(device.GetSoundGain(), 1.0f);
+    EXPECT_FLOAT_EQ(device.GetMusicGain(), 1.0f);
 
-    ASSERT_TRUE(device.Open());
+    device.Init();
+    ASSERT_TRUE(device.IsInitialized());
     struct Case
     {
         float in, out;
@@ -67,16 +69,16 @@ TEST(SNDDevice, LevelsAreClampedAndRefusedWhileClosed)
     {
         SCOPED_TRACE(c.in);
         device.SetMasterVolume(c.in);
-        device.SetGlobalSoundVolume(c.in);
-        device.SetGlobalMusicVolume(c.in);
+        device.SetSoundGain(c.in);
+        device.SetMusicGain(c.in);
         EXPECT_FLOAT_EQ(device.GetMasterVolume(), c.out);
-        EXPECT_FLOAT_EQ(device.GetGlobalSoundVolume(), c.out);
-        EXPECT_FLOAT_EQ(device.GetGlobalMusicVolume(), c.out);
+        EXPECT_FLOAT_EQ(device.GetSoundGain(), c.out);
+        EXPECT_FLOAT_EQ(device.GetMusicGain(), c.out);
     }
     // The two gains are independent of each other and of the master volume.
     device.SetMasterVolume(0.9f);
-    device.SetGlobalSoundVolume(0.1f);
-    device.SetGlobalMusicVolume(0.6f);
+    device.SetSoundGain(0.1f);
+    device.SetMusicGain(0.6f);
     EXPECT_FLOAT_EQ(device.GetMasterVolume(), 0.9f);
     EXPECT_FLOAT_EQ(device.GetSoundGain(), 0.1f);
     EXPECT_FLOAT_EQ(device.GetMusicGain(), 0.6f);
@@ -89,27 +91,28 @@ TEST(SNDDevice, MuteSuspendListenerAndResetOnlyWhileRunning)
     // Not running: every call is ignored.
     device.SetMuted(true);
     device.Suspend(true);
-    device.SetListener(position, forward, up);
+    device.Update(position, forward, up);
     device.Reset();
     EXPECT_FALSE(device.IsMuted());
     EXPECT_FALSE(device.IsSuspended());
     EXPECT_FLOAT_EQ(device.GetListenerForward()[2], -1.0f);
     EXPECT_EQ(device.GetResetCount(), 0u);
 
-    ASSERT_TRUE(device.Open());
+    device.Init();
+    ASSERT_TRUE(device.IsInitialized());
     device.SetMasterVolume(0.8f);
     device.SetMuted(true);
     EXPECT_FLOAT_EQ(device.GetListenerGain(), 0.0f);
     device.SetMuted(false);
     EXPECT_FLOAT_EQ(device.GetListenerGain(), 0.8f);
-    device.SetListener(position, forward, up);
+    device.Update(position, forward, up);
     EXPECT_FLOAT_EQ(device.GetListenerPosition()[1], 2.0f);
     EXPECT_FLOAT_EQ(device.GetListenerUp()[0], 1.0f);
 
     // Suspended: the device ignores everything but the resume.
     device.Suspend(true);
     device.SetMuted(true);
-    device.SetListener(up, up, up);
+    device.Update(up, up, up);
     device.Reset();
     EXPECT_FALSE(device.IsMuted());
     EXPECT_FLOAT_EQ(device.GetListenerPosition()[1], 2.0f);

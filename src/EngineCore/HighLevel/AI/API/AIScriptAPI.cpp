@@ -281,7 +281,7 @@ AIInstance* AIScriptAPI::FindInstance(AIController* ai, const char* modelName)
         const AIModel* model    = instance ? instance->GetModel() : nullptr;
         if (!model) continue;
         const String& shortName = model->GetScriptName();
-        if (shortName.GetLength() == length && std::memcmp(shortName.GetText(), modelName, length) == 0) return instance;
+        if (shortName.GetLength() == length && std::memcmp(shortName.Chars(), modelName, length) == 0) return instance;
     }
     return nullptr;
 }

@@ -183,13 +183,13 @@ void GetClipInteger(Call& call)
 void GetClipName(Call& call)
 {
     const AnimClip* clip = ClipOf(call);
-    call.PutString(clip ? clip->GetName().GetText() : nullptr);
+    call.PutString(clip ? clip->GetName().Chars() : nullptr);
 }
 
 void GetClipChannelName(Call& call)
 {
     const AnimChannel* channel = ChannelOf(call);
-    call.PutString(channel ? channel->GetName().GetText() : nullptr);
+    call.PutString(channel ? channel->GetName().Chars() : nullptr);
 }
 
 void GetClipChannelHasTrack(Call& call)

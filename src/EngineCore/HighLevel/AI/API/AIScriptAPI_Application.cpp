@@ -59,7 +59,7 @@ Scene* SceneOf(const GamePlayer* user)
 void GetName(Call& call)
 {
     Game* game = CurrentGame();
-    call.PutString(game ? game->GetName().GetText() : "");
+    call.PutString(game ? game->GetName().Chars() : "");
 }
 
 void GetUniqueIdentifier(Call& call)
@@ -67,7 +67,7 @@ void GetUniqueIdentifier(Call& call)
     Game* game = CurrentGame();
     if (!game) return call.PutString("");
     const String identifier = game->GetUniqueIdentifier();
-    call.PutString(identifier.GetText());
+    call.PutString(identifier.Chars());
 }
 
 void GetPackDirectory(Call& call)
@@ -79,7 +79,7 @@ void GetPackDirectory(Call& call)
     uint32_t length = directory.GetLength();
     while (length && directory[length - 1] == '/') --length;
     const String trimmed = String::Left(directory, length);
-    call.PutString(trimmed.GetText());
+    call.PutString(trimmed.Chars());
 }
 
 void FlushAIEvents(Call&)
@@ -143,7 +143,7 @@ void GetCurrentUserScene(Call& call) { call.PutNewHandle(AIScriptHost::kHandleSc
 void GetCurrentUserSceneName(Call& call)
 {
     const Scene* scene = SceneOf(CurrentUser());
-    call.PutString(scene ? scene->GetName().GetText() : "");
+    call.PutString(scene ? scene->GetName().Chars() : "");
 }
 
 void SetCurrentUserScene(Call& call)
@@ -324,7 +324,7 @@ void SetCurrentUserEnvironmentURL(Call& call)
 void GetCurrentUserEnvironmentURL(Call& call)
 {
     Game* game = CurrentGame();
-    call.PutString(game ? game->GetEnvironmentURL().GetText() : "");
+    call.PutString(game ? game->GetEnvironmentURL().Chars() : "");
 }
 
 // The storage layer's answers; none of them looks at the user or the game.
@@ -727,7 +727,7 @@ bool AIScriptAPI_Application::ChangeUserScene(Game& game, GamePlayer& user, cons
     Scene* scene = FindScene(game, name);
     // Where the name leads already, nowhere included.
     if (scene == user.GetScene()) return true;
-    Log::Message(kLogChannelScripting, message.GetText());
+    Log::Message(kLogChannelScripting, message.Chars());
     if (user.GetScene()) game.QueueSceneUnloadCheck(user.GetSceneID());
     if (!scene || !(scene->IsLoaded() || scene->Load()))
     {

@@ -60,8 +60,8 @@ void GetFileProperty(Call& call)
 bool OpenCachedFile(const String& given, File& file)
 {
     const String mapped = Kernel::GetInstance().GetCacheFileName(given);
-    if (!mapped.IsEmpty() && file.OpenForRead(mapped.GetText())) return true;
-    return !given.IsEmpty() && FileUtils::IsSafeRelativePath(given) && file.OpenForRead(given.GetText());
+    if (!mapped.IsEmpty() && file.OpenForRead(mapped.Chars())) return true;
+    return !given.IsEmpty() && FileUtils::IsSafeRelativePath(given) && file.OpenForRead(given.Chars());
 }
 
 void GetFileContentAsString(Call& call)

@@ -51,7 +51,7 @@ void GetFailedToCompileShaderList(Call& call)
     GFXDevice* device = Device();
     if (!device) return call.PutString("");
     const String list = device->GetFailedProgramList();
-    call.PutString(list.GetText());
+    call.PutString(list.Chars());
 }
 
 void GetCompiledShaderList(Call& call)
@@ -59,7 +59,7 @@ void GetCompiledShaderList(Call& call)
     GFXDevice* device = Device();
     if (!device) return call.PutString("");
     const String list = device->GetCompiledProgramList();
-    call.PutString(list.GetText());
+    call.PutString(list.Chars());
 }
 
 // The list's text comes from the script: the device reads its names within the given length
@@ -69,7 +69,7 @@ void GetEstimatedShaderVariations(Call& call)
     const char* text = call.GetText(0);
     if (!text) return call.PutString("");
     const String list = GFXDevice::EstimateProgramVariations(text, uint32_t(std::strlen(text)));
-    call.PutString(list.GetText());
+    call.PutString(list.Chars());
 }
 
 void CompileShaderList(Call& call)

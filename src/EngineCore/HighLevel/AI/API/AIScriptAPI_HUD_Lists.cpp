@@ -51,7 +51,7 @@ void SetListFlag(Call& call, void (HUDElement::*enable)(bool))
 void PutTextureName(Call& call, GFXTexture* HUDElement::*field)
 {
     const HUDElement* c = ComponentArgument(call);
-    call.PutString(c && c->*field ? (c->*field)->GetName().GetText() : "");
+    call.PutString(c && c->*field ? (c->*field)->GetName().Chars() : "");
 }
 
 // A texture for a slot by name: "" or none clears it, a name not found keeps what the slot
@@ -159,7 +159,7 @@ void GetListItemTextAt(Call& call)
 {
     const HUDElement* list = ComponentArgument(call);
     const String*     text = list ? Cell(list, call.GetUnsigned(1), call.GetUnsigned(2), &HUDListItem::texts) : nullptr;
-    if (text) call.PutString(text->GetText(), text->GetLength());
+    if (text) call.PutString(text->Chars(), text->GetLength());
     else call.PutString("");
 }
 
@@ -167,7 +167,7 @@ void GetListItemIconAt(Call& call)
 {
     const HUDElement*  list = ComponentArgument(call);
     GFXTexture* const* icon = list ? Cell(list, call.GetUnsigned(1), call.GetUnsigned(2), &HUDListItem::icons) : nullptr;
-    call.PutString(icon && *icon ? (*icon)->GetName().GetText() : "");
+    call.PutString(icon && *icon ? (*icon)->GetName().Chars() : "");
 }
 
 void GetListItemChildAt(Call&)

@@ -50,7 +50,7 @@ MOVMovie* MovieArgument(Call& call)
     return c ? c->movie : nullptr;
 }
 
-void PutResourceName(Call& call, const Resource* resource) { call.PutString(resource ? resource->GetName().GetText() : ""); }
+void PutResourceName(Call& call, const Resource* resource) { call.PutString(resource ? resource->GetName().Chars() : ""); }
 
 // Binds the movie the manager gave (the component takes its own reference) and answers
 // whether there was one.

@@ -379,7 +379,7 @@ void SetComponentBackgroundImage(Call& call)
 void GetComponentBackgroundImageName(Call& call)
 {
     const HUDElement* c = ComponentArgument(call);
-    call.PutString(c && c->backgroundImage ? c->backgroundImage->GetName().GetText() : "");
+    call.PutString(c && c->backgroundImage ? c->backgroundImage->GetName().Chars() : "");
 }
 
 void SetComponentBackgroundImageUVOffset(Call& call) { SetUVPair(call, &HUDElement::backgroundImageUVOffset); }

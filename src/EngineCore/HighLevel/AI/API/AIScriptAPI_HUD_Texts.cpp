@@ -30,7 +30,7 @@ void SetTextWith(Call& call, void (HUDElement::*setter)(const String&))
 void PutTextOf(Call& call)
 {
     const HUDElement* c = ComponentArgument(call);
-    call.PutString(c ? c->text.GetText() : "");
+    call.PutString(c ? c->text.Chars() : "");
 }
 
 void SetAlignmentOf(Call& call)
@@ -118,7 +118,7 @@ void PutFontNameOf(Call& call)
 {
     // The component's own font only, not the HUD's default one.
     const HUDElement* c = ComponentArgument(call);
-    call.PutString(c && c->font ? c->font->GetName().GetText() : "");
+    call.PutString(c && c->font ? c->font->GetName().Chars() : "");
 }
 
 // ---------------------------------------------------------------- texts and their settings
@@ -276,7 +276,7 @@ void GetEditTextBeforeCursor(Call& call)
     const HUDElement* c = EditArgument(call);
     if (!c) return call.PutString("");
     const String before = c->GetEditTextBeforeCursor();
-    call.PutString(before.GetText(), before.GetLength());
+    call.PutString(before.Chars(), before.GetLength());
 }
 
 void GetEditTextAfterCursor(Call& call)
@@ -284,7 +284,7 @@ void GetEditTextAfterCursor(Call& call)
     const HUDElement* c = EditArgument(call);
     if (!c) return call.PutString("");
     const String after = c->GetEditTextAfterCursor();
-    call.PutString(after.GetText(), after.GetLength());
+    call.PutString(after.Chars(), after.GetLength());
 }
 
 // ---------------------------------------------------------------- checks

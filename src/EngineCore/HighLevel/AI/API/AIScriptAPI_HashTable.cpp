@@ -120,7 +120,7 @@ void GetKeyAt(Call& call)
 {
     const Hash*    hash  = HashAt(call, 0);
     const uint32_t index = call.GetUnsigned(1);
-    if (hash && index < hash->GetCount()) call.PutString(hash->GetKeyAt(index).GetText(), hash->GetKeyAt(index).GetLength());
+    if (hash && index < hash->GetCount()) call.PutString(hash->GetKeyAt(index).Chars(), hash->GetKeyAt(index).GetLength());
     else call.PutString("");
 }
 

@@ -58,7 +58,7 @@ void AppendHandle(LineText& line, const Call& call, int index)
         line.Append(text);
     }
     else if (kind == AIScriptHost::kHandleScene)
-        line.Append(static_cast<Scene*>(target)->GetName().GetText());
+        line.Append(static_cast<Scene*>(target)->GetName().Chars());
     else
     {
         std::snprintf(text, sizeof text, "%p", reinterpret_cast<void*>(uintptr_t(call.GetHandle(index))));

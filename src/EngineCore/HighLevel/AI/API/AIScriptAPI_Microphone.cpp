@@ -40,19 +40,19 @@ uint32_t SpectrumWidthOf(uint32_t width)
 
 void SetRate(Call& call)
 {
-    if (SNDDevice* device = Device()) device->SetCaptureRate(call.GetUnsigned(0));
+    if (SNDDevice* device = Device()) device->SetMicrophoneRate(call.GetUnsigned(0));
 }
 
 void Enable(Call& call)
 {
     SNDDevice* device = Device();
-    call.PutBoolean(device && device->EnableCapture(call.GetBoolean(0)));
+    call.PutBoolean(device && device->EnableMicrophone(call.GetBoolean(0)));
 }
 
 void GetActivityLevel(Call& call)
 {
     const SNDDevice* device = Device();
-    call.PutNumber(device ? device->GetActivityLevel() : 0.0f);
+    call.PutNumber(device ? device->GetMicrophoneActivityLevel() : 0.0f);
 }
 
 void EnableSpectrumAnalyzer(Call& call)
@@ -97,7 +97,7 @@ void StartRecordingAsMusic(Call& call)
 {
     SNDDevice*  device = Device();
     const char* name   = call.GetText(0);
-    call.PutBoolean(device && device->StartRecording(name ? name : ""));
+    call.PutBoolean(device && device->StartRecordingAsMusic(name ? name : ""));
 }
 
 // Ends whichever of the recording and the diffusion runs.

@@ -55,7 +55,7 @@ void GetServerNameAt(Call& call)
     const NetworkSession* table = Table();
     const uint32_t        index = call.GetUnsigned(0);
     if (!table || index >= table->GetServerTable().GetCount()) return call.PutString("");
-    call.PutString(table->GetServerTable().GetValueAt(index).name.GetText());
+    call.PutString(table->GetServerTable().GetValueAt(index).name.Chars());
 }
 
 // The name's key becomes current, pending, whatever it is (the empty name clears it); a name

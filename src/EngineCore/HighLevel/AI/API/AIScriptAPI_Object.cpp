@@ -517,7 +517,7 @@ void GetModelName(Call& call)
 {
     const Object*      object = call.GetObject(0);
     const ObjectModel* model  = object ? object->GetModel() : nullptr;
-    call.PutString(model ? model->GetName().GetText() : "");
+    call.PutString(model ? model->GetName().Chars() : "");
 }
 
 // ---- hierarchy
@@ -720,7 +720,7 @@ void RemoveAIModel(Call& call)
     {
         const AIInstance* instance = ai->GetInstanceAt(i);
         const AIModel*    model    = instance ? instance->GetModel() : nullptr;
-        if (!model || std::strcmp(model->GetName().GetText(), name) != 0) continue;
+        if (!model || std::strcmp(model->GetName().Chars(), name) != 0) continue;
         if (AIInstance::IsRunning(instance)) return;
         ai->RemoveInstanceAt(i);
         if (!ai->HasInstances()) object->DestroyAIController();
@@ -739,7 +739,7 @@ void GetAIModelNameAt(Call& call)
     const AIController* ai       = ControllerOf(call.GetObject(0));
     const AIInstance*   instance = ai ? ai->GetInstanceAt(call.GetUnsigned(1)) : nullptr;
     const AIModel*      model    = instance ? instance->GetModel() : nullptr;
-    call.PutString(model ? model->GetName().GetText() : "");
+    call.PutString(model ? model->GetName().Chars() : "");
 }
 
 void HasAIModel(Call& call)
@@ -784,7 +784,7 @@ void GetAIState(Call& call)
     const Object*     object   = call.GetObject(0);
     const AIInstance* instance = InstanceNamed(call, object, 1);
     if (!instance) return call.PutString("");
-    if (!instance->IsInitialized() && instance->GetModel()) return call.PutString(instance->GetModel()->GetInitialState().GetText());
+    if (!instance->IsInitialized() && instance->GetModel()) return call.PutString(instance->GetModel()->GetInitialState().Chars());
     call.PutString(instance->GetCurrentStateName());
 }
 

@@ -39,7 +39,7 @@ void GetName(Call& call)
 {
     const Scene* scene = SceneArgument(call);
     if (!scene) return call.PutString("");
-    call.PutString(scene->GetName().GetText(), scene->GetName().GetLength());
+    call.PutString(scene->GetName().Chars(), scene->GetName().GetLength());
 }
 
 void GetUserCount(Call& call)
@@ -155,7 +155,7 @@ void GetTaggedObjectTagAt(Call& call)
     const uint32_t index = call.GetUnsigned(1);
     if (!scene || index >= scene->GetTagCount()) return call.PutString("");
     const String& tag = scene->GetTagAt(index);
-    call.PutString(tag.GetText(), tag.GetLength());
+    call.PutString(tag.Chars(), tag.GetLength());
 }
 
 void GetTaggedObject(Call& call)
@@ -172,7 +172,7 @@ void GetObjectTag(Call& call)
     const Object* object = call.GetObject(1);
     const String* tag    = scene && object && object->GetScene() == scene ? scene->GetObjectTag(object) : nullptr;
     if (!tag) return call.PutString("");
-    call.PutString(tag->GetText(), tag->GetLength());
+    call.PutString(tag->Chars(), tag->GetLength());
 }
 
 // Also the hidden setRuntimeObjectTag: runtime objects and scene-file objects are tagged alike.

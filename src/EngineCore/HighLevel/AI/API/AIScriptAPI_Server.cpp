@@ -55,7 +55,7 @@ void GetStatus(Call& call)
 void GetName(Call& call)
 {
     const ServerEntry* server = GatedServer(call);
-    call.PutString(server ? server->name.GetText() : "");
+    call.PutString(server ? server->name.Chars() : "");
 }
 
 void GetCurrentPingDelay(Call& call)
@@ -79,7 +79,7 @@ void GetSessionCount(Call& call)
 void GetSessionNameAt(Call& call)
 {
     const SessionInfo* session = GatedSessionAt(call);
-    call.PutString(session ? session->name.GetText() : "");
+    call.PutString(session ? session->name.Chars() : "");
 }
 
 void GetSessionUserCountAt(Call& call)

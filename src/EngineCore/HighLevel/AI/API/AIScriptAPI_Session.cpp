@@ -32,7 +32,7 @@ void GetName(Call& call)
 {
     const NetworkSession* table = Gate(call);
     const String*         name  = table ? table->GetCurrentSessionName() : nullptr;
-    call.PutString(name ? name->GetText() : "");
+    call.PutString(name ? name->Chars() : "");
 }
 } // namespace
 

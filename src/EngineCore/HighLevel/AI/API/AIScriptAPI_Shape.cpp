@@ -146,7 +146,7 @@ void GetMeshOption(Call& call)
 void GetMeshName(Call& call)
 {
     const GFXMesh* mesh = MeshOf(call);
-    call.PutString(mesh ? mesh->GetName().GetText() : "");
+    call.PutString(mesh ? mesh->GetName().Chars() : "");
 }
 
 // A subset without an index buffer draws its vertices in threes; LOD index buffers draw the
@@ -325,7 +325,7 @@ void ComputeMeshSubsetVertexColors(Call& call)
     Object* object = call.GetObject(0);
     Scene*  scene  = object ? object->GetScene() : nullptr;
     if (scene && scene->GetLightmapManager())
-        scene->GetLightmapManager()->ComputeVertexColors(object->GetID(), call.GetUnsigned(1));
+        scene->GetLightmapManager()->ComputeMeshSubsetVertexColors(object->GetID(), call.GetUnsigned(1));
     call.PutBoolean(false);
 }
 
@@ -586,7 +586,7 @@ const GFXMaterial* SubsetMaterialOf(Call& call)
 void GetMeshSubsetMaterialName(Call& call)
 {
     const GFXMaterial* material = SubsetMaterialOf(call);
-    call.PutString(material ? material->GetName().GetText() : "");
+    call.PutString(material ? material->GetName().Chars() : "");
 }
 
 // The stored name against the argument as given, byte for byte: no model folder is put in front.
@@ -594,7 +594,7 @@ void CompareMeshSubsetMaterial(Call& call)
 {
     const GFXMaterial* material = SubsetMaterialOf(call);
     const char*        name     = call.GetText(2);
-    call.PutBoolean(material && name && std::strcmp(material->GetName().GetText(), name) == 0);
+    call.PutBoolean(material && name && std::strcmp(material->GetName().Chars(), name) == 0);
 }
 
 // The resource kind of each script map type (the low byte of kMapType), 0 for none.
@@ -676,7 +676,7 @@ void GetMapOverride(Call& call)
     static const uint16_t kBits[GFXMaterial::kSlotCount] = {GFXMeshSubsetOverride::kEffectMap0, GFXMeshSubsetOverride::kEffectMap1,
                                                            GFXMeshSubsetOverride::kNormalMap, GFXMeshSubsetOverride::kSpecularMap};
     const bool set = record && (record->overrideBits & kBits[slot.slot]) && record->maps[slot.slot];
-    call.PutString(set ? record->maps[slot.slot]->GetName().GetText() : "");
+    call.PutString(set ? record->maps[slot.slot]->GetName().Chars() : "");
     if (withType) call.PutUnsigned(set ? record->mapKinds[slot.slot] : 0);
 }
 
@@ -696,7 +696,7 @@ void GetMaterialMap(Call& call)
             map = nullptr;
         type = kMapTypeTexture;
     }
-    call.PutString(map ? map->GetName().GetText() : "");
+    call.PutString(map ? map->GetName().Chars() : "");
     call.PutUnsigned(map ? type : 0);
 }
 
@@ -889,7 +889,7 @@ void GetSkeletonName(Call& call)
 {
     const GFXMesh*     mesh     = MeshOf(call);
     const GFXSkeleton* skeleton = mesh ? mesh->GetSkeleton() : nullptr;
-    call.PutString(skeleton ? skeleton->GetName().GetText() : "");
+    call.PutString(skeleton ? skeleton->GetName().Chars() : "");
 }
 
 void GetSkeletonJointCount(Call& call)
@@ -905,7 +905,7 @@ void GetSkeletonJointNameAt(Call& call)
     const GFXSkeleton*         skeleton = instance ? instance->GetSkeleton() : nullptr;
     const uint32_t             index    = call.GetUnsigned(1) & kJointByteMask;
     const bool                 inside   = skeleton && index < (skeleton->GetJointCount() & kJointByteMask);
-    call.PutString(inside ? skeleton->GetJointAt(uint8_t(index)).name.GetText() : "");
+    call.PutString(inside ? skeleton->GetJointAt(uint8_t(index)).name.Chars() : "");
 }
 
 void GetSkeletonJointParentJointName(Call& call)
@@ -914,7 +914,7 @@ void GetSkeletonJointParentJointName(Call& call)
     if (!FindJoint(call, joint)) return call.PutString("");
     const GFXSkeleton* skeleton = joint.skeleton->GetSkeleton();
     const uint8_t      parent   = skeleton->FindJoint(skeleton->GetJointAt(uint8_t(joint.index)).parentKey);
-    call.PutString(parent != GFXSkeleton::kNoJoint ? skeleton->GetJointAt(parent).name.GetText() : "");
+    call.PutString(parent != GFXSkeleton::kNoJoint ? skeleton->GetJointAt(parent).name.Chars() : "");
 }
 
 void OverrideSkeletonJointTranslation(Call& call)

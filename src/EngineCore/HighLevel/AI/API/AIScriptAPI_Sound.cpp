@@ -91,7 +91,7 @@ void GetName(Call& call)
     const SoundController* sounds = ControllerOf(call);
     const SoundBank*       bank   = sounds ? sounds->GetSoundBank() : nullptr;
     const SNDSound*        sound  = bank ? bank->GetSound(call.GetUnsigned(1)) : nullptr;
-    call.PutString(sound ? sound->GetName().GetText() : "");
+    call.PutString(sound ? sound->GetName().Chars() : "");
 }
 
 void EnableSpatialization(Call& call)
@@ -107,7 +107,7 @@ void IsSpatializationEnabled(Call& call)
 
 void SetSpatializationRolloffFactor(Call& call)
 {
-    if (SoundController* sounds = ControllerOf(call)) sounds->SetRolloffFactor(call.GetNumber(1));
+    if (SoundController* sounds = ControllerOf(call)) sounds->SetSpatializationRolloffFactor(call.GetNumber(1));
 }
 
 void GetSpatializationRolloffFactor(Call& call)
@@ -118,7 +118,7 @@ void GetSpatializationRolloffFactor(Call& call)
 
 void SetSpatializationReferenceDistance(Call& call)
 {
-    if (SoundController* sounds = ControllerOf(call)) sounds->SetReferenceDistance(call.GetNumber(1));
+    if (SoundController* sounds = ControllerOf(call)) sounds->SetSpatializationReferenceDistance(call.GetNumber(1));
 }
 
 void GetSpatializationReferenceDistance(Call& call)

@@ -168,7 +168,7 @@ public:
     void Put(Call& call) const
     {
         if (m_failed) return call.PutString("");
-        if (m_spilled) return call.PutString(m_spill.GetText(), m_spill.GetLength());
+        if (m_spilled) return call.PutString(m_spill.Chars(), m_spill.GetLength());
         call.PutString(m_local, m_length);
     }
 
@@ -227,7 +227,7 @@ void PutCoded(Call& call, const Text& text, bool (String::*code)())
     const bool fits = text.length <= kMaxTextLength;
     String     work(fits ? text.chars : nullptr);
     if (!fits || work.GetLength() != text.length || !(work.*code)()) return call.PutString("");
-    call.PutString(work.GetText(), work.GetLength());
+    call.PutString(work.Chars(), work.GetLength());
 }
 
 // A digest or coding the engine made, when it has the wanted length (else it found no
@@ -235,7 +235,7 @@ void PutCoded(Call& call, const Text& text, bool (String::*code)())
 void PutSized(Call& call, const String& text, uint64_t wanted)
 {
     if (text.GetLength() != wanted) return call.PutString("");
-    call.PutString(text.GetText(), text.GetLength());
+    call.PutString(text.Chars(), text.GetLength());
 }
 
 inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -563,7 +563,7 @@ void EncodeBase64(Call& call)
         }
         const String coded = Hash::EncodeBase64(uint32_t(n), bytes);
         if (coded.GetLength() != (n + 2) / 3 * 4) result.Fail();
-        result.Append(coded.GetText(), coded.GetLength());
+        result.Append(coded.Chars(), coded.GetLength());
         done += n;
     }
     result.Put(call);

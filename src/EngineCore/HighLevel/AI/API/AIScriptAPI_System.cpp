@@ -50,7 +50,7 @@ void GetOSVersion(Call& call)
 
 void GetOSVersionString(Call& call) { call.PutString(SystemInfo::GetOSVersionString()); }
 void GetOSLanguage(Call& call) { call.PutSigned(SystemInfo::GetOSLanguage()); }
-void GetDeviceUniqueIdentifier(Call& call) { call.PutString(SystemInfo::GetDeviceUniqueIdentifier()); }
+void GetDeviceUniqueIdentifier(Call& call) { call.PutString(SystemInfo::GetDeviceIdentifier()); }
 void GetDeviceModel(Call& call) { call.PutString(SystemInfo::GetDeviceModel()); }
 void GetDeviceName(Call& call) { call.PutString(SystemInfo::GetDeviceName()); }
 
@@ -169,7 +169,7 @@ void GetClientConfigString(Call& call)
 {
     const char*   name  = call.GetText(0);
     const String* value = name ? Kernel::GetInstance().GetClientOption(String(name)) : nullptr;
-    if (value) call.PutString(value->GetText());
+    if (value) call.PutString(value->Chars());
     else call.PutNil();
 }
 
@@ -369,7 +369,7 @@ void PutDirectory(Call& call, DirectoryQuery query)
     String path;
     query(path);
     path.ReplaceChar('\\', '/');
-    call.PutString(path.GetText());
+    call.PutString(path.Chars());
 }
 
 void GetHomeDirectory(Call& call) { PutDirectory(call, &SystemInfo::GetHomeDirectory); }
@@ -379,7 +379,7 @@ void GetPicturesDirectory(Call& call) { PutDirectory(call, &SystemInfo::GetPictu
 // Whether the path names no "." or ".." element.
 bool HasNoDotElements(const String& path)
 {
-    const char* text  = path.GetText();
+    const char* text  = path.Chars();
     uint32_t    start = 0;
     for (uint32_t i = 0; i <= path.GetLength(); ++i)
     {
@@ -397,7 +397,7 @@ bool IsAtOrBelow(const String& directory, String folder)
     folder.ReplaceChar('\\', '/');
     uint32_t length = folder.GetLength();
     while (length > 1 && folder[length - 1] == '/') --length;
-    if (!length || directory.GetLength() < length || std::strncmp(directory.GetText(), folder.GetText(), length) != 0) return false;
+    if (!length || directory.GetLength() < length || std::strncmp(directory.Chars(), folder.Chars(), length) != 0) return false;
     return directory.GetLength() == length || folder[length - 1] == '/' || directory[length] == '/';
 }
 
@@ -440,7 +440,7 @@ void FindDirectories(Call& call)
     FileUtils::NormalizeURL(TextOf(call, 1), directory);
     if (!IsListable(directory))
     {
-        Log::WarningF(kLogChannelScripting, kRefusedListing, "findDirectories", directory.GetText());
+        Log::WarningF(kLogChannelScripting, kRefusedListing, "findDirectories", directory.Chars());
         return call.PutBoolean(false);
     }
     FileUtils::StringList names;
@@ -456,13 +456,13 @@ void FindFiles(Call& call)
     // the pattern's part up to its last '/', whatever the filter holds.
     String pattern = TextOf(call, 1);
     pattern.AppendChar('/');
-    pattern.AppendCString(TextOf(call, 2).GetText());
+    pattern.AppendCString(TextOf(call, 2).Chars());
     FileUtils::NormalizeURL(pattern);
     const uint32_t slash     = pattern.FindLast("/");
     const String   directory = slash == String::kNotFound ? String() : String::Left(pattern, slash);
     if (!IsListable(directory))
     {
-        Log::WarningF(kLogChannelScripting, kRefusedListing, "findFiles", directory.GetText());
+        Log::WarningF(kLogChannelScripting, kRefusedListing, "findFiles", directory.Chars());
         return call.PutBoolean(false);
     }
     FileUtils::StringList names;

@@ -59,7 +59,7 @@ Scene* SceneOf(const GamePlayer* user)
 void GetSceneName(Call& call)
 {
     const Scene* scene = SceneOf(AnyUser(call));
-    call.PutString(scene ? scene->GetName().GetText() : "");
+    call.PutString(scene ? scene->GetName().Chars() : "");
 }
 
 void IsLocal(Call& call) { call.PutBoolean(LocalUser(call) != nullptr); }
@@ -156,7 +156,7 @@ void GetAIModelNameAt(Call& call)
     const AIController* ai       = ControllerOf(LocalUser(call));
     const AIInstance*   instance = ai ? ai->GetInstanceAt(call.GetUnsigned(1)) : nullptr;
     const AIModel*      model    = instance ? instance->GetModel() : nullptr;
-    call.PutString(model ? model->GetName().GetText() : "");
+    call.PutString(model ? model->GetName().Chars() : "");
 }
 
 void HasAIModel(Call& call) { call.PutBoolean(AIScriptAPI::FindUserInstance(LocalUser(call), call.GetText(1)) != nullptr); }
@@ -195,7 +195,7 @@ void RemoveAIModel(Call& call)
         AIController*     ai       = ControllerOf(user);
         const AIInstance* instance = ai->GetInstanceAt(i);
         const AIModel*    model    = instance ? instance->GetModel() : nullptr;
-        if (!model || std::strcmp(model->GetName().GetText(), name) != 0) continue;
+        if (!model || std::strcmp(model->GetName().Chars(), name) != 0) continue;
         if (!AIInstance::IsRunning(instance)) ai->RemoveInstanceAt(i);
         return;
     }
@@ -433,7 +433,7 @@ namespace
 bool NameBefore(const String& a, const String& b)
 {
     const uint32_t shorter = a.GetLength() < b.GetLength() ? a.GetLength() : b.GetLength();
-    const int      r       = shorter ? std::memcmp(a.GetText(), b.GetText(), shorter) : 0;
+    const int      r       = shorter ? std::memcmp(a.Chars(), b.Chars(), shorter) : 0;
     return r < 0 || (r == 0 && a.GetLength() < b.GetLength());
 }
 
@@ -462,9 +462,9 @@ void AIScriptAPI_User::PutEnvironmentText(AIScriptAPI::Call& call, const GamePla
     if (!user) return call.PutString("");
     switch (which)
     {
-    case kEnvironmentName: return call.PutString(user->GetEnvironmentName().GetText());
-    case kEnvironmentTitle: return call.PutString(user->GetEnvironmentTitle().GetText());
-    case kEnvironmentDescription: return call.PutString(user->GetEnvironmentDescription().GetText());
+    case kEnvironmentName: return call.PutString(user->GetEnvironmentName().Chars());
+    case kEnvironmentTitle: return call.PutString(user->GetEnvironmentTitle().Chars());
+    case kEnvironmentDescription: return call.PutString(user->GetEnvironmentDescription().Chars());
     }
 }
 
@@ -502,7 +502,7 @@ void AIScriptAPI_User::PutEnvironmentVariableNameAt(AIScriptAPI::Call& call, con
     for (uint32_t i = 0; i < count; ++i) names.Add(&environment.GetKeyAt(i));
     std::nth_element(names.begin(), names.begin() + at, names.end(), [](const String* a, const String* b) { return NameBefore(*a, *b); });
     const String& name = *names[at];
-    call.PutString(name.GetText(), name.GetLength());
+    call.PutString(name.Chars(), name.GetLength());
 }
 
 bool AIScriptAPI_User::SetEnvironmentVariable(AIScriptAPI::Call& call, GamePlayer* user, int index, const char* invalidTypeWarning)
@@ -541,7 +541,7 @@ bool AIScriptAPI_User::UnsetEnvironmentVariable(AIScriptAPI::Call& call, GamePla
 {
     if (!user) return false;
     const String name = TextArgument(call, index);
-    if (!std::strchr(name.GetText(), '*'))
+    if (!std::strchr(name.Chars(), '*'))
     {
         user->UnsetEnvironmentVariable(name);
         return true;
@@ -551,7 +551,7 @@ bool AIScriptAPI_User::UnsetEnvironmentVariable(AIScriptAPI::Call& call, GamePla
     for (uint32_t i = 0; i < user->GetEnvironmentVariableCount();)
     {
         const String& key = user->GetEnvironment().GetKeyAt(i);
-        if (!key.IsEmpty() && key.MatchesWildcard(name.GetText())) user->RemoveEnvironmentVariableAt(i);
+        if (!key.IsEmpty() && key.MatchesWildcard(name.Chars())) user->RemoveEnvironmentVariableAt(i);
         else ++i;
     }
     return true;

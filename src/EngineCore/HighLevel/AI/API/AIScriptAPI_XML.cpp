@@ -42,7 +42,7 @@ const char* TextAt(Call& call, int index)
     return text ? text : "";
 }
 
-void PutText(Call& call, const String& text) { call.PutString(text.GetText(), text.GetLength()); }
+void PutText(Call& call, const String& text) { call.PutString(text.Chars(), text.GetLength()); }
 void PutNode(Call& call, XMLNode* node) { call.PutNewHandle(AIScriptHost::kHandleXMLElement, node); }
 void PutAttribute(Call& call, XMLAttribute* attribute) { call.PutNewHandle(AIScriptHost::kHandleXMLAttribute, attribute); }
 
@@ -124,7 +124,7 @@ void CreateFromResource(Call& call)
     Resource*  resource = document ? AIScriptAPI::RequestResource(kResourceTypeXML, call.GetText(1)) : nullptr;
     if (resource && static_cast<XMLTemplate*>(resource)->GetText().IsEmpty())
     {
-        Log::WarningF(kLogChannelLoadSave, ResourceFactory::kCouldNotLoadMessage, resource->GetName().GetText());
+        Log::WarningF(kLogChannelLoadSave, ResourceFactory::kCouldNotLoadMessage, resource->GetName().Chars());
         resource->Release();
         resource = nullptr;
     }

@@ -329,7 +329,7 @@ bool ObjectCameraAttributes::Load(File& file, uint8_t version)
             else
             {
                 SetRenderMap(nullptr);
-                Log::WarningF(kLogChannelLoadSave, "Could not load render map : '%s'", name.GetText());
+                Log::WarningF(kLogChannelLoadSave, "Could not load render map : '%s'", name.Chars());
             }
         }
     }

@@ -99,7 +99,7 @@ void ObjectColliderAttributes::OnTransformChanged()
 {
     SceneDynamicsManager* manager = GetManager();
     if (!manager) return;
-    for (uint32_t id : m_geometryIDs) manager->UpdateGeometryTransform(id);
+    for (uint32_t id : m_geometryIDs) manager->UpdateColliderTransform(id);
 }
 
 void ObjectColliderAttributes::OnActivate()
@@ -123,7 +123,7 @@ void ObjectColliderAttributes::SetCollisionEnabled(bool enabled)
     if (!GetOwner() || IsCollisionEnabled() == enabled) return;
     SceneDynamicsManager* manager = GetManager();
     if (!manager) return;
-    for (uint32_t id : m_geometryIDs) manager->SetGeometryEnabled(id, enabled);
+    for (uint32_t id : m_geometryIDs) manager->SetColliderMeshEnabled(id, enabled);
     // A particle step's collider test reads the bit under the manager's mutex, maybe on another
     // thread.
     MutexLock lock(manager->GetMutex());

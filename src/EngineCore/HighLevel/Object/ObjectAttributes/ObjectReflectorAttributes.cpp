@@ -23,7 +23,7 @@ GFXRenderMap* LoadMap(const String& name)
     Resource*        map     = factory ? factory->GetResourceFromLoadPath(kResourceTypeRenderMap, name) : nullptr;
     if (!map)
     {
-        Log::WarningF(kLogChannelLoadSave, "Could not load render map : '%s'", name.GetText());
+        Log::WarningF(kLogChannelLoadSave, "Could not load render map : '%s'", name.Chars());
         return nullptr;
     }
     return static_cast<GFXRenderMap*>(map);

@@ -468,7 +468,7 @@ TEST_F(ScriptAPIFrame, ResourceNamesFollowTheRunningModelsFolder)
         }
         String out;
         AIScriptAPI::MakeResourceName(out, c.name);
-        EXPECT_STREQ(out.GetText(), c.expected) << (c.model ? c.model : "-") << " " << c.name;
+        EXPECT_STREQ(out.Chars(), c.expected) << (c.model ? c.model : "-") << " " << c.name;
         if (c.model)
         {
             AIInstanceStack::Pop();

@@ -276,7 +276,7 @@ TEST_F(AIPackage, SetGetReadsAndWritesByTheVariablesType)
     ASSERT_EQ(i.FindVariable("list")->GetTable()->GetCount(), 1u);
     EXPECT_STREQ((*i.FindVariable("list")->GetTable())[0].GetStringText(), "item");
     EXPECT_TRUE(i.FindVariable("map")->GetHashTable()->Get(String("key")));
-    EXPECT_STREQ(i.FindVariable("doc")->GetXML()->GetRootElement()->GetName().GetText(), "copied");
+    EXPECT_STREQ(i.FindVariable("doc")->GetXML()->GetRootElement()->GetName().Chars(), "copied");
     EXPECT_EQ(i.FindVariable("target")->GetObjectId(), object->GetID());
     delete sourceMap;
 

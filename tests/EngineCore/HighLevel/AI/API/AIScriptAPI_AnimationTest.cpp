@@ -258,7 +258,7 @@ protected:
         const AnimController* c = ControllerAt(lua, 1);
         if (!c) return 0;
         lua_pushnumber(lua, double(c->GetObjectChannelKey()));
-        lua_pushstring(lua, c->GetObjectChannelName().GetText());
+        lua_pushstring(lua, c->GetObjectChannelName().Chars());
         return 2;
     }
 

@@ -204,7 +204,7 @@ public:
         switch (e->kind & 0xFF)
         {
         case AIScriptHost::kHandleUser: std::snprintf(text, sizeof text, "user:%u", static_cast<GamePlayer*>(e->target)->GetUserID()); return text;
-        case AIScriptHost::kHandleScene: return std::string("scene:") + static_cast<Scene*>(e->target)->GetName().GetText();
+        case AIScriptHost::kHandleScene: return std::string("scene:") + static_cast<Scene*>(e->target)->GetName().Chars();
         case AIScriptHost::kHandleObject: std::snprintf(text, sizeof text, "object:%x", static_cast<Object*>(e->target)->GetID()); return text;
         case AIScriptHost::kHandleTable: return e->target == Variable("t")->GetTable() ? "table:t" : "table";
         case AIScriptHost::kHandleHashTable: return "hashtable";
@@ -492,7 +492,7 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
                 return;
             }
             ASSERT_NE(scene, nullptr) << where;
-            EXPECT_STREQ(scene->GetName().GetText(), name) << where;
+            EXPECT_STREQ(scene->GetName().Chars(), name) << where;
             EXPECT_TRUE(scene->IsLoaded()) << where;
             EXPECT_EQ(t.Current()->GetSceneID(), Key(name)) << where;
         };
@@ -568,13 +568,13 @@ TEST_F(ApplicationPackageTest, TheCurrentUserChangesScenes)
         // Exactly two arguments set the terrain's address; three do not.
         Terrain* terrain = SceneNamed("Loaded")->GetTerrain();
         EXPECT_EQ(Run({"setCurrentUserScene", {"Loaded", "http://host/tiles", 1}}, native), Results{"true"}) << how;
-        EXPECT_STREQ(terrain->GetStreamingURL().GetText(), "") << how;
+        EXPECT_STREQ(terrain->GetStreamingURL().Chars(), "") << how;
         Fresh({0});
         EXPECT_EQ(Run({"setCurrentUserScene", {"Loaded", "http://host/tiles"}}, native), Results{"true"}) << how;
-        EXPECT_STREQ(terrain->GetStreamingURL().GetText(), "http://host/tiles/") << how;
+        EXPECT_STREQ(terrain->GetStreamingURL().Chars(), "http://host/tiles/") << how;
         Fresh({0});
         EXPECT_EQ(Run({"setCurrentUserScene", {"Loaded"}}, native), Results{"true"}) << how;
-        EXPECT_STREQ(terrain->GetStreamingURL().GetText(), "") << how;
+        EXPECT_STREQ(terrain->GetStreamingURL().Chars(), "") << how;
     }
 }
 
@@ -701,8 +701,8 @@ TEST_F(ApplicationPackageTest, PreloadingRequestsGatherNamesAndFilesPerFrame)
         AIScriptAPI_Application::ReadPreloadingRequest(call, 1, gathered, files);
         EXPECT_EQ(files, c.wanted) << c.given;
         ASSERT_EQ(gathered.GetCount(), 2u);
-        EXPECT_STREQ(gathered[0].GetText(), "A");
-        EXPECT_STREQ(gathered[1].GetText(), "B");
+        EXPECT_STREQ(gathered[0].Chars(), "A");
+        EXPECT_STREQ(gathered[1].Chars(), "B");
     }
     // Fewer arguments: no names, one file; a table argument that is no table: no names.
     Value in[3];
@@ -807,7 +807,7 @@ struct Picture
 bool OnScreenshot(uint32_t, const String& name, const Buffer& bytes, void* user)
 {
     Picture* p = static_cast<Picture*>(user);
-    p->name    = name.GetText();
+    p->name    = name.Chars();
     p->bytes.assign(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
     ++p->calls;
     return true;
@@ -1041,7 +1041,12 @@ TEST_F(ApplicationPackageTest, ListenerFrameTimesOptionsAndPluginsThroughBothAda
         t.game->RegulateFrameTime();
         ASSERT_EQ(t.game->GetFrameTimeSampleCount(), 2u);
     };
-    const Prepare soundOpen = [](ApplicationPackageTest& t) { ASSERT_TRUE(t.kernel.GetSNDDevice() && t.kernel.GetSNDDevice()->Open()); };
+    const Prepare soundOpen = [](ApplicationPackageTest& t)
+    {
+        ASSERT_TRUE(t.kernel.GetSNDDevice());
+        t.kernel.GetSNDDevice()->Init();
+        ASSERT_TRUE(t.kernel.GetSNDDevice()->IsInitialized());
+    };
     const Prepare hooked = [](ApplicationPackageTest& t) {
         s_optionChanges.clear();
         t.game->SetOptionChangedHook(&OnOptionChanged, nullptr);

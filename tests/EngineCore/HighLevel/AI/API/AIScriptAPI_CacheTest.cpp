@@ -34,31 +34,31 @@ struct FakeCache
     static FakeCache& Of(void* user) { return *static_cast<FakeCache*>(user); }
     static void Add(const String& name, const String& uri, const String& header, bool stream, void* user)
     {
-        Of(user).calls.push_back(std::string("add ") + name.GetText() + " " + uri.GetText() + " [" + header.GetText() + "]" +
+        Of(user).calls.push_back(std::string("add ") + name.Chars() + " " + uri.Chars() + " [" + header.Chars() + "]" +
                                  (stream ? " stream" : ""));
     }
     static float Status(const String& name, void* user)
     {
-        auto it = Of(user).status.find(name.GetText());
+        auto it = Of(user).status.find(name.Chars());
         return it == Of(user).status.end() ? -1.0f : it->second;
     }
-    static void  Pause(const String& name, void* user) { Of(user).calls.push_back(std::string("pause ") + name.GetText()); }
-    static void  Resume(const String& name, void* user) { Of(user).calls.push_back(std::string("resume ") + name.GetText()); }
-    static float SendStatus(const String& name, void* user) { return Of(user).calls.push_back(std::string("sent? ") + name.GetText()), 0.5f; }
+    static void  Pause(const String& name, void* user) { Of(user).calls.push_back(std::string("pause ") + name.Chars()); }
+    static void  Resume(const String& name, void* user) { Of(user).calls.push_back(std::string("resume ") + name.Chars()); }
+    static float SendStatus(const String& name, void* user) { return Of(user).calls.push_back(std::string("sent? ") + name.Chars()), 0.5f; }
     static bool  Write(const String& name, const Buffer& bytes, void* user)
     {
-        Of(user).written[name.GetText()] = std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
-        Of(user).status[name.GetText()]  = 1.0f;
+        Of(user).written[name.Chars()] = std::string(reinterpret_cast<const char*>(bytes.GetData()), bytes.GetSize());
+        Of(user).status[name.Chars()]  = 1.0f;
         return true;
     }
     static bool Remove(const String& name, void* user)
     {
-        Of(user).calls.push_back(std::string("remove ") + name.GetText());
-        return Of(user).status.erase(name.GetText()) > 0;
+        Of(user).calls.push_back(std::string("remove ") + name.Chars());
+        return Of(user).status.erase(name.Chars()) > 0;
     }
     static bool Send(const String& name, const String& uri, void* user)
     {
-        Of(user).calls.push_back(std::string("send ") + name.GetText() + " " + uri.GetText());
+        Of(user).calls.push_back(std::string("send ") + name.Chars() + " " + uri.Chars());
         return true;
     }
     static void Empty(void* user) { Of(user).calls.push_back("empty"); }

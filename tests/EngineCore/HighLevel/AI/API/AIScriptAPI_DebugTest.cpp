@@ -201,7 +201,7 @@ public:
         if (r.size() != 1 || r[0].compare(0, 2, "s:") != 0) return "not a string";
         return r[0].substr(2);
     }
-    std::string Compiled() { return Device()->GetCompiledProgramList().GetText(); }
+    std::string Compiled() { return Device()->GetCompiledProgramList().Chars(); }
 
     Kernel&          kernel = Kernel::GetInstance();
     ScopedEnv        env;

@@ -377,7 +377,7 @@ TEST_F(HUDListsTest, Appearance)
         const std::string what = lua_tostring(L, 2);
         std::string       out;
         auto              names = [&](GFXTexture* const* t, int n) {
-            for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::string(t[i] ? t[i]->GetName().GetText() : "-");
+            for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::string(t[i] ? t[i]->GetName().Chars() : "-");
         };
         if (what == "arrow") names(c->listScrollBarArrowImages, 2);
         if (what == "track") names(c->listScrollBarBackgroundImages, 3);

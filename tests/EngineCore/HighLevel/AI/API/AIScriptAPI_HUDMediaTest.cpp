@@ -101,7 +101,7 @@ protected:
     static int MapName(lua_State* lua)
     {
         const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, 1);
-        if (entry && (entry->kind & 0xFF) == AIScriptHost::kHandlePixelMap) lua_pushstring(lua, static_cast<const GFXPixelMap*>(entry->target)->GetName().GetText());
+        if (entry && (entry->kind & 0xFF) == AIScriptHost::kHandlePixelMap) lua_pushstring(lua, static_cast<const GFXPixelMap*>(entry->target)->GetName().Chars());
         else lua_pushnil(lua);
         return 1;
     }
@@ -386,7 +386,7 @@ int MovieOf(lua_State* lua)
 {
     const AIScriptHost::HandleEntry* entry = NativeEntryProbe::EntryAt(lua, 1);
     const HUDElement* c = entry && (entry->kind & 0xFF) == AIScriptHost::kHandleHUDComponent ? static_cast<const HUDElement*>(entry->target) : nullptr;
-    if (c && c->movie) lua_pushstring(lua, c->movie->GetName().GetText());
+    if (c && c->movie) lua_pushstring(lua, c->movie->GetName().Chars());
     else lua_pushnil(lua);
     return 1;
 }

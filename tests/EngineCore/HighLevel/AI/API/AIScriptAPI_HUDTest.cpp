@@ -391,7 +391,7 @@ TEST_F(HUDTemplatesTest, MakingAndDestroyingABigInstanceCostsItsSize)
             // Another member of the same tree stays, its slot naming an instance action cleared.
             HUDElement*  other = Tree()->NewComponent(HUDElement::kKindButton, "other");
             const double made  = CostRatio::Seconds([&] {
-                EXPECT_EQ(RunDirect(std::string("return HUD.newTemplateInstance(me(), '") + name.GetText() + "', 'p')", false), "true");
+                EXPECT_EQ(RunDirect(std::string("return HUD.newTemplateInstance(me(), '") + name.Chars() + "', 'p')", false), "true");
             });
             EXPECT_EQ(Tree()->GetComponents().GetCount() + Tree()->GetActions().GetCount() + Tree()->GetTimers().GetCount(), n + 1);
             other->actions[0]     = Tree()->FindAction("p.a0");

@@ -360,7 +360,7 @@ TEST_F(LightsAndProjectors, ProjectorMapsByNameAndTypeHoldOneReference)
             EXPECT_EQ(p->GetMapType(), r.mapType) << How(native) << r.what;
             // The projector holds one reference on its map and none on anything else.
             for (Resource* res : owned)
-                EXPECT_EQ(res->GetRefCount() - start[res], res == r.map ? 1u : 0u) << How(native) << r.what << " " << res->GetName().GetText();
+                EXPECT_EQ(res->GetRefCount() - start[res], res == r.map ? 1u : 0u) << How(native) << r.what << " " << res->GetName().Chars();
             if (std::string(r.what).find("missing") != std::string::npos) { EXPECT_FALSE(log.Entries().empty()) << How(native); }
         }
         p->ReleaseMap();

@@ -45,7 +45,7 @@ struct RecordingHooks
     }
     static void Authenticate(const String& url, const String& login, const String& password, void* user)
     {
-        Of(user).calls.push_back(std::string("auth [") + url.GetText() + "] [" + login.GetText() + "] [" + password.GetText() + "]" +
+        Of(user).calls.push_back(std::string("auth [") + url.Chars() + "] [" + login.Chars() + "] [" + password.Chars() + "]" +
                                  Statuses());
     }
     static void Disconnect(void* user) { Of(user).calls.push_back("disconnect" + Statuses()); }
@@ -232,7 +232,7 @@ TEST_F(NetworkPackagesTest, ChoosingServersAndListingThemInKeyOrder)
             if (!s.current) continue;
             const ServerEntry* entry = Table().GetServerTable().Get(Key(s.current));
             ASSERT_NE(entry, nullptr) << where;
-            EXPECT_STREQ(entry->name.GetText(), s.current) << where;
+            EXPECT_STREQ(entry->name.Chars(), s.current) << where;
         }
     }
 
@@ -394,7 +394,7 @@ TEST_F(NetworkPackagesTest, ChoosingASessionOfTheCurrentServer)
         }
         const SessionInfo* room = Table().GetServerTable().Get(Key("alpha"))->sessions.Get(Key("room"));
         ASSERT_NE(room, nullptr);
-        EXPECT_STREQ(room->name.GetText(), "room");
+        EXPECT_STREQ(room->name.Chars(), "room");
         EXPECT_EQ(room->userCount, 0u);
     }
 

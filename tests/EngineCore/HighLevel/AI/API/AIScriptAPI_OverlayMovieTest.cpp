@@ -95,7 +95,7 @@ struct HostPlayer
     bool                     answer = true;
     static bool Start(Game*, const String& movie, void* self)
     {
-        static_cast<HostPlayer*>(self)->starts.push_back(movie.GetText());
+        static_cast<HostPlayer*>(self)->starts.push_back(movie.Chars());
         return static_cast<HostPlayer*>(self)->answer;
     }
     static void Stop(Game*, void* self) { ++static_cast<HostPlayer*>(self)->stops; }
@@ -347,7 +347,7 @@ TEST_F(OverlayMovieTest, ExternalFilesReachEveryPlayerAsOneResolvedPath)
              const std::vector<std::string> inputs = t.AttachedInputs();
              ASSERT_EQ(inputs.size(), 1u) << where;
              EXPECT_EQ(inputs[0].compare(0, 13 + url.size(), "AttachInput(" + url + ","), 0) << where << ": " << inputs[0];
-             EXPECT_STREQ(t.game->GetOverlayMovieName().GetText(), url.c_str()) << where;
+             EXPECT_STREQ(t.game->GetOverlayMovieName().Chars(), url.c_str()) << where;
              EXPECT_EQ(t.game->GetOverlayPlayer(), Game::kOverlayPlayerPlatform) << where;
          }},
         {"the game's data folder", [otherFile](OverlayMovieTest& t) { t.game->SetDataFolder(String(otherFile.substr(0, otherFile.rfind('/') + 1).c_str())); },
@@ -455,7 +455,7 @@ TEST_F(OverlayMovieTest, TheGamesUpdateEndsAnOverlayByWhatItsOwnPlayerSays)
         intro->GetFrame();
     }
     ASSERT_EQ(intro->GetPlaybackProgress(), 1.0f);
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), "Intro");
+    EXPECT_STREQ(game->GetOverlayMovieName().Chars(), "Intro");
     game->Update();
     EXPECT_TRUE(game->GetOverlayMovieName().IsEmpty());
     EXPECT_EQ(game->GetOverlayMovie(), nullptr);
@@ -465,7 +465,7 @@ TEST_F(OverlayMovieTest, TheGamesUpdateEndsAnOverlayByWhatItsOwnPlayerSays)
     ASSERT_TRUE(game->PlayOverlayExternalMovie(String("a.mp4")));
     const int stops = hostPlayer.stops;
     for (int i = 0; i < 3; ++i) game->Update();
-    EXPECT_STREQ(game->GetOverlayMovieName().GetText(), "a.mp4");
+    EXPECT_STREQ(game->GetOverlayMovieName().Chars(), "a.mp4");
     EXPECT_EQ(hostPlayer.stops, stops);
     EXPECT_EQ(game->GetOverlayPlayer(), Game::kOverlayPlayerHost);
 }

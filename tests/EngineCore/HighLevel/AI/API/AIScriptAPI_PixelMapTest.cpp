@@ -206,9 +206,9 @@ protected:
         }
         else if (ImageUtils::GetTGAInfo(bytes.data(), uint32_t(bytes.size()), &width, &height, &bytesPerPixel))
             format = "tga";
-        t->stored.push_back(std::string(name.GetText()) + ":" + format + ":" + std::to_string(width));
+        t->stored.push_back(std::string(name.Chars()) + ":" + format + ":" + std::to_string(width));
         t->lastStored = bytes;
-        t->WriteTexture(name.GetText(), bytes);
+        t->WriteTexture(name.Chars(), bytes);
         return true;
     }
 
@@ -352,8 +352,8 @@ protected:
         if (!map) return 0;
         char text[256];
         std::snprintf(text, sizeof text, "pen %d %08X '%s' fill %d %08X '%s' blend %d brushes %u locked %d", map->GetPenMode(),
-                      map->GetPenColor(), map->GetPenBrush().GetText(), map->GetFillMode(), map->GetFillColor(),
-                      map->GetFillBrush().GetText(), map->GetBlendMode(), map->GetBrushCount(), int(map->IsLocked()));
+                      map->GetPenColor(), map->GetPenBrush().Chars(), map->GetFillMode(), map->GetFillColor(),
+                      map->GetFillBrush().Chars(), map->GetBlendMode(), map->GetBrushCount(), int(map->IsLocked()));
         lua_pushstring(lua, (std::string(text) + " drawn " + DrawnText(map)).c_str());
         return 1;
     }

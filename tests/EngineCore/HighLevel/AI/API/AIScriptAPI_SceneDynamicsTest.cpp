@@ -141,7 +141,7 @@ TEST_F(SceneDynamicsPackageTest, CombiningAGroupIntoARuntimeObject)
             GFXMeshInstance* instance = target->GetShapeAttributes() ? target->GetShapeAttributes()->GetMeshInstance() : nullptr;
             ASSERT_TRUE(instance && instance->GetMesh()) << what;
             GFXMesh* mesh = instance->GetMesh();
-            EXPECT_STREQ(mesh->GetName().GetText(), ResourceFactory::kTemporaryName) << what;
+            EXPECT_STREQ(mesh->GetName().Chars(), ResourceFactory::kTemporaryName) << what;
             ASSERT_EQ(mesh->GetSubsetCount(), 1u) << what;
             EXPECT_EQ(mesh->GetSubset(0)->GetVertexBuffer()->GetVertexCount(), 2 * kBoxVertexCount) << what;
             EXPECT_EQ(mesh->GetSubset(0)->GetIndexBuffer()->GetIndexCount(), 2 * kBoxIndexCount) << what;

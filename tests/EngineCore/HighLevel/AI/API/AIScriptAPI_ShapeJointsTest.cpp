@@ -76,7 +76,7 @@ TEST_F(ShapeJoints, NamesAndCounts)
         EXPECT_EQ(Run("getSkeletonJointCount", {O(shape)}, native), Ns({2})) << How(native);
         EXPECT_EQ(Run("getSkeletonJointCount", {O(plain)}, native), Ns({0})) << How(native);
         // Key order; the index's low byte, read only below the count.
-        const std::string first = body->GetJointAt(0).name.GetText(), second = body->GetJointAt(1).name.GetText();
+        const std::string first = body->GetJointAt(0).name.Chars(), second = body->GetJointAt(1).name.Chars();
         EXPECT_EQ(Run("getSkeletonJointNameAt", {O(shape), 0}, native), Ss(first));
         EXPECT_EQ(Run("getSkeletonJointNameAt", {O(shape), 1}, native), Ss(second));
         for (double index : {256.0, -1.0})

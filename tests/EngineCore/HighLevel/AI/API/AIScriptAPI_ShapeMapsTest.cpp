@@ -47,7 +47,7 @@ protected:
     {
         if (scene) scene->Clear();
         // Every reference an entry took went with the shapes.
-        for (Resource* r : owned) EXPECT_EQ(r->GetRefCount(), start[r]) << r->GetName().GetText();
+        for (Resource* r : owned) EXPECT_EQ(r->GetRefCount(), start[r]) << r->GetName().Chars();
         for (auto it = owned.rbegin(); it != owned.rend(); ++it) (*it)->Release();
         ShapePackageTest::TearDown();
     }

@@ -256,8 +256,8 @@ TEST_F(SoundPackageTest, PlaySequencesReachTheObjectsVoices)
 {
     const Arg         h        = H();
     const Arg         yes      = Arg::Bool(true), no = Arg::Bool(false);
-    const std::string longName = bank->GetSound(0)->GetName().GetText();
-    const std::string shortName = bank->GetSound(2)->GetName().GetText();
+    const std::string longName = bank->GetSound(0)->GetName().Chars();
+    const std::string shortName = bank->GetSound(2)->GetName().Chars();
     ASSERT_FALSE(longName.empty());
     const std::vector<Case> cases = {
         {"play starts long", nullptr, {{On(h, "play", {0, 0.5, yes, 1}), kNone}, {On(h, "isPlaying", {0}), kTrue}},
@@ -596,7 +596,7 @@ TEST_F(SoundPackageTest, ValuesOpenALRefusesNeverReachIt)
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
         EXPECT_EQ(SourcePosition(Voice(0)), (std::vector<float>{1, 2, 3}));
         const float forward[3] = {0, 0, -1}, up[3] = {0, 1, 0}, lost[3] = {kNaN, 0, 0};
-        device->SetListener(lost, forward, up);
+        device->Update(lost, forward, up);
         EXPECT_EQ(alGetError(), AL_NO_ERROR);
     }
 
@@ -742,7 +742,7 @@ TEST_F(SoundPackageTest, AdditionalMusicByItsResourceName)
          [](SoundPackageTest& t, const std::string& where) {
              SNDMusic* tune = t.music->GetIncomingMusic();
              ASSERT_NE(tune, nullptr) << where;
-             EXPECT_STREQ(tune->GetName().GetText(), "tuneX") << where;
+             EXPECT_STREQ(tune->GetName().Chars(), "tuneX") << where;
              EXPECT_EQ(tune->GetRefCount(), 1u) << where << ": the player's own reference only";
              EXPECT_FLOAT_EQ(t.music->GetFadeDuration(), 1.0f) << where;
          }},
@@ -763,7 +763,7 @@ TEST_F(SoundPackageTest, AdditionalMusicByItsResourceName)
     LogCapture quiet;
     EXPECT_TRUE(player->CallHandler("onCase", 0, nullptr));
     ASSERT_NE(music->GetIncomingMusic(), nullptr);
-    EXPECT_STREQ(music->GetIncomingMusic()->GetName().GetText(), "tuneX");
+    EXPECT_STREQ(music->GetIncomingMusic()->GetName().Chars(), "tuneX");
     EXPECT_TRUE(quiet.Entries().empty());
 }
 

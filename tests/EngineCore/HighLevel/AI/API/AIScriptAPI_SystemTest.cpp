@@ -151,17 +151,17 @@ uint32_t OnHostURL(const char* url, const char* target, void*)
 }
 bool OnLaunch(const String& pack, const String& configuration, void*)
 {
-    g_hookCalls.push_back(std::string("launch ") + pack.GetText() + " " + configuration.GetText());
+    g_hookCalls.push_back(std::string("launch ") + pack.Chars() + " " + configuration.Chars());
     return true;
 }
 void OnAddFile(const String& name, const String& uri, const String& header, bool stream, void*)
 {
-    g_hookCalls.push_back(std::string("add '") + name.GetText() + "' " + uri.GetText() + " '" + header.GetText() + "' " +
+    g_hookCalls.push_back(std::string("add '") + name.Chars() + "' " + uri.Chars() + " '" + header.Chars() + "' " +
                           (stream ? "stream" : "whole"));
 }
 float OnFileStatus(const String& name, void*)
 {
-    g_hookCalls.push_back(std::string("status ") + name.GetText());
+    g_hookCalls.push_back(std::string("status ") + name.Chars());
     return g_installStatus;
 }
 
@@ -397,7 +397,7 @@ TEST_F(SystemPackageTest, PlatformLanguageClientClockAndAbsentServicesThroughBot
     home.WriteFile("nopin", "@deviceproperties\nscreenname::Tab\n");
     const Prepare withPin = [propertiesFile](SystemPackageTest&) { SystemInfo::SetDevicePropertiesPath(propertiesFile.c_str()); };
     const Prepare withoutPin = [this](SystemPackageTest&) { SystemInfo::SetDevicePropertiesPath(home.File("nopin").c_str()); };
-    const std::string identifier = std::string("s:") + Hash::MD5(String("@Qx7#0002a3bc")).GetText();
+    const std::string identifier = std::string("s:") + Hash::MD5(String("@Qx7#0002a3bc")).Chars();
     const Prepare fixedClock = [](SystemPackageTest&) { SystemInfo::SetClock(&FixedTime); };
     const Prepare option = [](SystemPackageTest& t) {
         // Options are recorded while a game is loaded.

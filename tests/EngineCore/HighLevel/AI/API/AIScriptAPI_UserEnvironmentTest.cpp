@@ -202,8 +202,8 @@ TEST_F(EnvironmentEntriesTest, OneTableThroughTheUserAndApplicationEntries)
     // The application setters of the texts store them.
     way = 2;
     RunInHandler("E.setEnvironmentTitle('T2') E.setEnvironmentDescription('D2') return 1");
-    EXPECT_STREQ(user->GetEnvironmentTitle().GetText(), "T2");
-    EXPECT_STREQ(user->GetEnvironmentDescription().GetText(), "D2");
+    EXPECT_STREQ(user->GetEnvironmentTitle().Chars(), "T2");
+    EXPECT_STREQ(user->GetEnvironmentDescription().Chars(), "D2");
     // The hidden remove is the very Lua function of unset.
     lua_getglobal(lua, "application");
     lua_getfield(lua, -1, "removeCurrentUserEnvironmentVariable");
@@ -249,7 +249,7 @@ TEST_F(EnvironmentEntriesTest, InvalidWrongKindAndRemoteUsers)
             host->ResetHandles();
         }
     EXPECT_EQ(remote->GetEnvironmentVariableCount(), 1u);
-    EXPECT_STREQ(remote->GetEnvironmentName().GetText(), "Default");
+    EXPECT_STREQ(remote->GetEnvironmentName().Chars(), "Default");
 }
 
 TEST_F(EnvironmentEntriesTest, SaveAndLoadThroughTheSessionHooks)

@@ -452,7 +452,7 @@ TEST_F(UserPackageTest, SceneChangesAndPreloading)
             user->SetScene(nullptr);
             loaded->GetTerrain()->SetStreamingURL(String(""));
             Run(std::string(u.first) + " return 1", native);
-            EXPECT_STREQ(loaded->GetTerrain()->GetStreamingURL().GetText(), u.second) << u.first;
+            EXPECT_STREQ(loaded->GetTerrain()->GetStreamingURL().Chars(), u.second) << u.first;
         }
     }
 

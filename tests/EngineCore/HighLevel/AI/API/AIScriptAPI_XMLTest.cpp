@@ -87,7 +87,7 @@ int CacheName(lua_State* lua)
 {
     const AIScriptHost::HandleEntry* entry = EntryAt(lua, 1);
     if (!entry) return 0;
-    lua_pushstring(lua, static_cast<XMLObject*>(entry->target)->GetCacheFileName().GetText());
+    lua_pushstring(lua, static_cast<XMLObject*>(entry->target)->GetCacheFileName().Chars());
     return 1;
 }
 
@@ -176,29 +176,29 @@ struct FakeCache
         Kernel& k = Kernel::GetInstance();
         k.SetCacheWriteContentHook(
             [](const String& name, const Buffer& buffer, void* u) {
-                Of(u)->files[name.GetText()] = std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+                Of(u)->files[name.Chars()] = std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
                 return true;
             },
             this);
-        k.SetCacheRemoveFileHook([](const String& name, void* u) { ++Of(u)->removals; return Of(u)->files.erase(name.GetText()) != 0; }, this);
+        k.SetCacheRemoveFileHook([](const String& name, void* u) { ++Of(u)->removals; return Of(u)->files.erase(name.Chars()) != 0; }, this);
         k.SetCacheSendFileHook(
             [](const String& name, const String& uri, void* u) {
-                Of(u)->sentName = name.GetText();
-                Of(u)->lastUri  = uri.GetText();
+                Of(u)->sentName = name.Chars();
+                Of(u)->lastUri  = uri.Chars();
                 return Of(u)->sendAnswer;
             },
             this);
         k.SetCacheAddFileHook(
             [](const String&, const String& uri, const String& header, bool, void* u) {
-                Of(u)->lastUri    = uri.GetText();
-                Of(u)->lastHeader = header.GetText();
+                Of(u)->lastUri    = uri.Chars();
+                Of(u)->lastHeader = header.Chars();
             },
             this);
         k.SetCacheFileStatusHook([](const String&, void* u) { ++Of(u)->statusQueries; return Of(u)->receiveProgress; }, this);
         k.SetCacheSendStatusHook([](const String&, void* u) { return Of(u)->sendProgress; }, this);
         File::SetOpenHook(
             [](String& path, Buffer& buffer, float& completeness, uint32_t&, uint32_t& total, void* u) {
-                auto it = Of(u)->files.find(path.GetText());
+                auto it = Of(u)->files.find(path.Chars());
                 if (it == Of(u)->files.end()) return false;
                 buffer.Append(uint32_t(it->second.size()), it->second.data());
                 total        = uint32_t(it->second.size());

@@ -76,7 +76,7 @@ protected:
         for (GFXTexture* lut : luts)
         {
             if (!lut) continue;
-            EXPECT_EQ(lut->GetRefCount(), 1u) << lut->GetName().GetText();
+            EXPECT_EQ(lut->GetRefCount(), 1u) << lut->GetName().Chars();
             lut->Release();
         }
         renderer->Render(scene, true); // forgets the scenes released above
@@ -459,7 +459,7 @@ TEST_F(ScenePostEffectPackageTest, TablesAreSetByNameKeptOnceAndReleasedAsTheyLe
         EXPECT_EQ(s->GetColorGradingFadeElapsed(), 0.0f) << How(native);
         EXPECT_EQ(s->GetColorContrast(), 0.5f) << How(native);
         EXPECT_EQ(s->GetGammaCorrection(), 2.0f) << How(native);
-        for (GFXTexture* lut : luts) EXPECT_EQ(lut->GetRefCount(), 1u) << How(native) << lut->GetName().GetText();
+        for (GFXTexture* lut : luts) EXPECT_EQ(lut->GetRefCount(), 1u) << How(native) << lut->GetName().Chars();
     }
     AIInstanceStack::Pop();
     instance.SetModel(nullptr);
