@@ -772,6 +772,7 @@ TEST(String, EditsOfAViewLeaveTheViewedTextAlone)
         {"abc", [](String& s) { s.Reverse(); }, "cba"},
         {"abcdefghijklmnopqrstuvwxyz", [](String& s) { s.Reverse(); }, "zyxwvutsrqponmlkjihgfedcba"},
         {"hero", [](String& s) { s.GetData()[0] = 'H'; }, "Hero"},
+        {"", [](String& s) { s.GetData()[0] = 0; }, ""},
         {"hero", [](String& s) { s.AppendChar('!'); }, "hero!"},
         {"hero", [](String& s) { s.AppendCString("_of_the_long_level"); }, "hero_of_the_long_level"},
         {"hero", [](String& s) { s.Insert(String("x"), 1); }, "hxero"},
