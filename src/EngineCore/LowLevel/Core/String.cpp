@@ -187,6 +187,15 @@ bool String::SetBytes(const char* bytes, uint32_t count)
     return true;
 }
 
+bool String::CopyViewedText()
+{
+    if (m_size > 1) return SetBytes(Chars(), m_size - 1);
+    // A view of "" becomes the empty text of size 1 kept inside the string.
+    Empty();
+    m_size = 1;
+    return true;
+}
+
 void String::Assign(const String& other)
 {
     if (this == &other) return;
@@ -443,8 +452,15 @@ void String::Remove(uint32_t position, uint32_t count)
 
 void String::ReplaceChar(char from, char to)
 {
-    for (uint32_t i = 0; i + 1 < m_size; ++i)
-        if (Chars()[i] == from) WritableChars()[i] = to;
+    // A text without from is left as it is (a view stays one).
+    const uint32_t length = GetLength();
+    const char*    first  = length ? static_cast<const char*>(std::memchr(Chars(), from, length)) : nullptr;
+    if (!first || from == to) return;
+    const uint32_t start = uint32_t(first - Chars());
+    char*          chars = WritableChars();
+    if (!chars) return;
+    for (uint32_t i = start; i < length; ++i)
+        if (chars[i] == from) chars[i] = to;
 }
 
 void String::Replace(const String& find, const String& replacement, bool bounded, const String& separators)
@@ -489,12 +505,15 @@ void String::Replace(const String& find, const String& replacement, bool bounded
 void String::Reverse()
 {
     // In place: the characters only, the terminator stays last.
-    uint32_t length = GetLength();
-    for (uint32_t i = 0, j = length ? length - 1 : 0; i < j; ++i, --j)
+    const uint32_t length = GetLength();
+    if (length < 2) return;
+    char* chars = WritableChars();
+    if (!chars) return;
+    for (uint32_t i = 0, j = length - 1; i < j; ++i, --j)
     {
-        char t             = Chars()[i];
-        WritableChars()[i] = Chars()[j];
-        WritableChars()[j] = t;
+        const char t = chars[i];
+        chars[i]     = chars[j];
+        chars[j]     = t;
     }
 }
 

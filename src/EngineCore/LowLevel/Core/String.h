@@ -97,7 +97,8 @@ public:
     bool        IsEmpty() const   { return m_size <= 1; }
     // The characters, or "" when empty; never null.
     const char* Chars() const     { return m_external ? m_block : Local(); }
-    // The characters (null when empty).
+    // The characters (null when empty). Writable ones are the string's own: a view's text is
+    // copied first (null when that copy finds no memory).
     const char* GetData() const   { return m_size ? Chars() : nullptr; }
     char*       GetData()         { return m_size ? WritableChars() : nullptr; }
     char        operator[](uint32_t i) const { return Chars()[i]; }
@@ -193,8 +194,16 @@ private:
     // leaves it 0. An empty string keeps a zero first character there, so the characters are
     // never null.
     char* Local() const { return const_cast<char*>(reinterpret_cast<const char*>(this) + 4); }
-    // The characters, for the string's own changes in place.
-    char* WritableChars() { return m_external ? m_block : Local(); }
+    // The characters, for the string's own changes in place. Every change writes through
+    // here, so a view's text (the caller's, perhaps read-only) is copied first; null, with the
+    // view kept, when the copy finds no memory.
+    char* WritableChars()
+    {
+        if (m_external && !m_capacity && !CopyViewedText()) return nullptr;
+        return m_external ? m_block : Local();
+    }
+    // Replaces a view by a copy of its text; false, with the view kept, when no block can be had.
+    bool CopyViewedText();
     // Gives an owned block back (a view is only dropped) and leaves the string local.
     void ReleaseBlock();
     // Takes a filled block of blockSize bytes holding a text of newSize bytes, giving back

@@ -270,7 +270,7 @@ TEST(String, ShortTextsMoveWithTheirString)
     char text[] = "hero";
     String view;
     view.AttachCString(text);
-    EXPECT_EQ(view.GetData(), text);
+    EXPECT_EQ(view.Chars(), text);
     view.DetachCString();
     EXPECT_EQ(view.GetData(), nullptr);
     EXPECT_STREQ(view.Chars(), "");
@@ -738,7 +738,7 @@ TEST(String, AttachedViewsBorrowTheirText)
     view.AttachCString(text);
     EXPECT_EQ(view.GetSize(), 5u);
     EXPECT_EQ(view.GetLength(), 4u);
-    EXPECT_EQ(view.GetData(), text);
+    EXPECT_EQ(view.Chars(), text);
     String copy(view); // engine calls that keep a name copy it
     EXPECT_NE(copy.GetData(), text);
     EXPECT_TRUE(copy == "hero");
@@ -753,4 +753,68 @@ TEST(String, AttachedViewsBorrowTheirText)
     none.AttachCString(nullptr);
     EXPECT_EQ(none.GetSize(), 0u);
     empty.DetachCString();
+}
+
+TEST(String, EditsOfAViewLeaveTheViewedTextAlone)
+{
+    // Every edit of a view works on a copy of its own: the caller's text stays as it was, and
+    // a view of a literal (read-only memory) is never written. Short and long texts, as the
+    // copy goes into the string or into a block.
+    struct Edit
+    {
+        const char* text;
+        void (*edit)(String&);
+        const char* expected;
+    };
+    const Edit edits[] = {
+        {"a-b-c", [](String& s) { s.ReplaceChar('-', '_'); }, "a_b_c"},
+        {"C:\\games\\levels\\first.xml", [](String& s) { s.ReplaceChar('\\', '/'); }, "C:/games/levels/first.xml"},
+        {"abc", [](String& s) { s.Reverse(); }, "cba"},
+        {"abcdefghijklmnopqrstuvwxyz", [](String& s) { s.Reverse(); }, "zyxwvutsrqponmlkjihgfedcba"},
+        {"hero", [](String& s) { s.GetData()[0] = 'H'; }, "Hero"},
+        {"", [](String& s) { s.GetData()[0] = 0; }, ""},
+        {"hero", [](String& s) { s.AppendChar('!'); }, "hero!"},
+        {"hero", [](String& s) { s.AppendCString("_of_the_long_level"); }, "hero_of_the_long_level"},
+        {"hero", [](String& s) { s.Insert(String("x"), 1); }, "hxero"},
+        {"hero", [](String& s) { s.Remove(0, 1); }, "ero"},
+        {"abcdefghijklmnopqrstuvwxyz", [](String& s) { s.Remove(0, 2); }, "cdefghijklmnopqrstuvwxyz"},
+        {"foo boo", [](String& s) { s.Replace(String("o"), String("0")); }, "f00 b00"},
+        {"  hero", [](String& s) { s.TrimLeft(" "); }, "hero"},
+        {"hero  ", [](String& s) { s.TrimRight(" "); }, "hero"},
+        {"a+b%41c", [](String& s) { s.DecodeURL(); }, "a bAc"},
+        {"a b", [](String& s) { s.EncodeURL(); }, "a+b"},
+        {"a&amp;b", [](String& s) { s.DecodeHTML(); }, "a&b"},
+        {"a<b", [](String& s) { s.EncodeHTML(); }, "a&#60;b"},
+    };
+    for (const Edit& e : edits)
+    {
+        std::vector<char> buffer(e.text, e.text + std::strlen(e.text) + 1);
+        String view;
+        view.AttachCString(buffer.data());
+        e.edit(view);
+        EXPECT_STREQ(buffer.data(), e.text);
+        EXPECT_EQ(Bytes(view), e.expected) << e.text;
+        view.Empty();
+
+        view.AttachCString(e.text);
+        e.edit(view);
+        EXPECT_EQ(Bytes(view), e.expected) << e.text;
+        view.Empty();
+    }
+
+    // Without a block for the copy, a long view stays a view of the unchanged text.
+    const std::string longText = std::string(300, 'a') + "-z";
+    std::vector<char> buffer(longText.c_str(), longText.c_str() + longText.size() + 1);
+    String view;
+    view.AttachCString(buffer.data());
+    Memory::FailNextAllocations(1000);
+    view.ReplaceChar('-', '_');
+    view.Reverse();
+    char* data = view.GetData();
+    Memory::FailNextAllocations(0);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(std::string(buffer.data()), longText);
+    EXPECT_EQ(view.Chars(), buffer.data());
+    EXPECT_EQ(Bytes(view), longText);
+    view.DetachCString();
 }
