@@ -27,7 +27,7 @@ bool FindName(const Table& table, const char* name, uint32_t& index)
     String key;
     key.AttachCString(name);
     const bool found = table.Find(key, index);
-    key.DetachCString();
+    key.Empty();
     return found;
 }
 template <typename Table>
@@ -36,7 +36,7 @@ bool FindName(const Table& table, const char* name, uint32_t length, uint32_t& i
     String key;
     key.AttachCString(name, length);
     const bool found = table.Find(key, index);
-    key.DetachCString();
+    key.Empty();
     return found;
 }
 } // namespace

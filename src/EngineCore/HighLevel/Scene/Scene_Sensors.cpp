@@ -267,7 +267,7 @@ bool Answers(const AIModel& model, const char* name)
     String key;
     key.AttachCString(name);
     const AIModelHandler* handler = model.FindHandler(key);
-    key.DetachCString();
+    key.Empty();
     return handler && !(handler->flags & AIModelHandler::kCustomEvent);
 }
 
@@ -309,7 +309,7 @@ void Scene::SendSensorEvent(Object* target, uint8_t state, uint8_t ownID, Object
         {
             Queue(messages, target, shortName, kEndEvent, ownID, other, otherID);
         }
-        shortName.DetachCString();
+        shortName.Empty();
     }
 }
 

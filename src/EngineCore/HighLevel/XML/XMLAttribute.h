@@ -76,7 +76,7 @@ private:
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)
     {
-        if (m_arenaAndViews & bit) text.DetachCString();
+        if (m_arenaAndViews & bit) text.Empty();
         m_arenaAndViews &= ~uintptr_t(bit);
     }
     XMLArena* GetArena() const { return reinterpret_cast<XMLArena*>(m_arenaAndViews & ~uintptr_t(kViewBits)); }

@@ -960,7 +960,7 @@ inline bool SetPlainParsedText(String& target, uint8_t& views, uint8_t bit, XMLA
 void XMLNode::SetParsedText(String& target, uint8_t& views, uint8_t bit, XMLArena* arena, const char* start,
                             const char* end, bool trimSpaces, bool blankIsEmpty, const XMLEscapeTable* unescape)
 {
-    if (views & bit) target.DetachCString();
+    if (views & bit) target.Empty();
     views &= uint8_t(~bit);
     if (!arena)
     {

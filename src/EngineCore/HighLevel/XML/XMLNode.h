@@ -203,7 +203,7 @@ private:
     // Ends the view of the text given by bit (if it is one), leaving that text empty.
     void DropView(String& text, uint8_t bit)
     {
-        if (m_views & bit) text.DetachCString();
+        if (m_views & bit) text.Empty();
         m_views &= uint8_t(~bit);
     }
     // target = [start, end) as ExtractText gives it, unescaped when a table is given: a copy

@@ -56,7 +56,7 @@ public:
     void AssignCString(const char* text);
     // Makes the string a view of a C string without copying (size strlen + 1, 0 for a null
     // text), dropping what it held. A view is never released to the string manager (changing
-    // one copies its text first); the owner ends it with DetachCString.
+    // one copies its text first); the owner ends it with Empty, which gives back such a copy.
     void AttachCString(const char* text);
     // The same for a text of length characters already followed by its terminator. Inline:
     // a parsed document attaches every name and value it keeps.
@@ -68,12 +68,6 @@ public:
         m_capacity = 0;
         m_external = 1;
         m_size     = length + 1;
-    }
-    void DetachCString()
-    {
-        m_size     = 0;
-        m_capacity = 0;
-        m_external = 0;
     }
     // printf-style, cut at kFormatBufferSize - 1 characters.
     void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -271,7 +271,7 @@ TEST(String, ShortTextsMoveWithTheirString)
     String view;
     view.AttachCString(text);
     EXPECT_EQ(view.Chars(), text);
-    view.DetachCString();
+    view.Empty();
     EXPECT_EQ(view.GetData(), nullptr);
     EXPECT_STREQ(view.Chars(), "");
 }
@@ -742,7 +742,7 @@ TEST(String, AttachedViewsBorrowTheirText)
     String copy(view); // engine calls that keep a name copy it
     EXPECT_NE(copy.GetData(), text);
     EXPECT_TRUE(copy == "hero");
-    view.DetachCString();
+    view.Empty();
     EXPECT_EQ(view.GetSize(), 0u);
     EXPECT_STREQ(text, "hero"); // never released: a stack text would trip the sanitizer
 
@@ -752,7 +752,28 @@ TEST(String, AttachedViewsBorrowTheirText)
     EXPECT_EQ(empty.GetLength(), 0u);
     none.AttachCString(nullptr);
     EXPECT_EQ(none.GetSize(), 0u);
-    empty.DetachCString();
+    empty.Empty();
+}
+
+// Ending a view that a change turned into a copy gives the copy back: a long text's copy comes
+// from the memory manager, so what is in use returns to where it was.
+TEST(String, EndingAChangedViewReleasesItsCopy)
+{
+    const std::string long_(5000, 'v');
+    for (int change = 0; change < 3; ++change)
+    {
+        const uint32_t before = Memory::GetUsedBytes();
+        {
+            String view;
+            view.AttachCString(long_.c_str());
+            if (change == 1) view.AppendChar('!');
+            if (change == 2) view.ReplaceChar('v', 'w');
+            view.Empty();
+            EXPECT_EQ(view.GetSize(), 0u) << "change " << change;
+        }
+        EXPECT_EQ(Memory::GetUsedBytes(), before) << "change " << change;
+        EXPECT_EQ(long_, std::string(5000, 'v'));
+    }
 }
 
 TEST(String, EditsOfAViewLeaveTheViewedTextAlone)
@@ -816,5 +837,5 @@ TEST(String, EditsOfAViewLeaveTheViewedTextAlone)
     EXPECT_EQ(std::string(buffer.data()), longText);
     EXPECT_EQ(view.Chars(), buffer.data());
     EXPECT_EQ(Bytes(view), longText);
-    view.DetachCString();
+    view.Empty();
 }

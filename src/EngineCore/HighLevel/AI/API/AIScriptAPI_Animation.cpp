@@ -114,7 +114,7 @@ void SetObjectChannel(Call& call)
     String name;
     name.AttachCString(call.GetText(1));
     controller->SetObjectChannel(name);
-    name.DetachCString();
+    name.Empty();
 }
 
 // The controller flag a track type names for the "use track" entries, which turn a "not used"

@@ -53,7 +53,7 @@ public:
             m_key.Remove(0, 1);
         }
     }
-    ~KeyArgument() { m_key.DetachCString(); }
+    ~KeyArgument() { m_key.Empty(); }
     KeyArgument(const KeyArgument&) = delete;
     KeyArgument& operator=(const KeyArgument&) = delete;
 

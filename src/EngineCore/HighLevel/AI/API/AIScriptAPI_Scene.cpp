@@ -100,7 +100,7 @@ bool HasHandler(const AIModel& model, const char* name)
     key.AttachCString(name);
     uint32_t   index;
     const bool found = model.GetHandlers().Find(key, index);
-    key.DetachCString();
+    key.Empty();
     return found;
 }
 

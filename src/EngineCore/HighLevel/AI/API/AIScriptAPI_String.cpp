@@ -128,7 +128,7 @@ public:
     {
         if (text.chars && text.length <= kMaxTextLength) m_view.AttachCString(text.chars, uint32_t(text.length));
     }
-    ~TextView() { m_view.DetachCString(); }
+    ~TextView() { m_view.Empty(); }
     TextView(const TextView&) = delete;
     TextView& operator=(const TextView&) = delete;
 

@@ -7,7 +7,7 @@ class ScriptTextView
 {
 public:
     explicit ScriptTextView(const char* text) { m_string.AttachCString(text ? text : ""); }
-    ~ScriptTextView() { m_string.DetachCString(); }
+    ~ScriptTextView() { m_string.Empty(); }
     ScriptTextView(const ScriptTextView&) = delete;
     ScriptTextView& operator=(const ScriptTextView&) = delete;
     const String& Get() const { return m_string; }
