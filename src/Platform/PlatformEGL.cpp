@@ -114,7 +114,7 @@ EGLBoolean PlatformEGL::SwapBuffers(EGLDisplay display, EGLSurface surface)
 {
     if (PlatformTest::ShouldFail(kPlatformCallEglSwapBuffers)) return EGL_FALSE;
     EGLBoolean ok = eglSwapBuffers(display, surface);
-    PlatformServices::OnFramePresented();
+    PlatformServices::CountFrame();
     return ok;
 }
 

@@ -132,8 +132,6 @@ void PlatformServices::InstallExitSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void PlatformServices::OnIdleFrame() { OnFramePresented(); }
-
 namespace
 {
 void WaitForFrameSlot(const char* rateText)
@@ -159,7 +157,7 @@ void WaitForFrameSlot(const char* rateText)
 }
 }
 
-void PlatformServices::OnFramePresented()
+void PlatformServices::CountFrame()
 {
     uint32_t frames = ++g_presentedFrames;
     const char* limitText = std::getenv(kFrameLimitVariable);

@@ -49,14 +49,13 @@ public:
     // Turns SIGINT and SIGTERM into the navigator's exit request (done once, when the
     // navigator events are requested).
     static void InstallExitSignals();
-    // Counts a presented frame; when the frame limit of the environment is reached the
-    // navigator's exit request is posted once. Under VEK_FRAME_RATE it then waits for the
-    // frame's slot; a frame later than a whole slot starts the count of slots again, so that
-    // the frames after a stall do not rush to catch up.
-    static void OnFramePresented();
-    // Counts a frame of the player that presented nothing (it waits for a pack or a
-    // document): the frame limit ends a run that waits for ever too.
-    static void OnIdleFrame();
+    // Counts a frame of the player: a presented one, or one that presented nothing while the
+    // player waits for a pack or a document (so that the frame limit ends a run that waits for
+    // ever too). When the frame limit of the environment is reached the navigator's exit
+    // request is posted once. Under VEK_FRAME_RATE it then waits for the frame's slot; a frame
+    // later than a whole slot starts the count of slots again, so that the frames after a
+    // stall do not rush to catch up.
+    static void CountFrame();
     static uint32_t GetPresentedFrameCount();
     static void ResetFrameCount();
 

@@ -181,7 +181,7 @@ TEST_F(PlatformServicesTest, FrameLimitBecomesTheExitRequestOnce)
 static double PresentFrames(int frames)
 {
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < frames; ++i) PlatformServices::OnFramePresented();
+    for (int i = 0; i < frames; ++i) PlatformServices::CountFrame();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -491,7 +491,7 @@ bool ClientEngine::ServeExitRequestWhileIdle()
 {
     // No kernel frame runs while the client waits: the platform's events are taken here, so a
     // window close, a signal or the frame limit still ends the run.
-    PlatformServices::OnIdleFrame();
+    PlatformServices::CountFrame();
     INPDevice* input = m_kernel ? m_kernel->GetINPDevice() : nullptr;
     if (!input) return false;
     input->ProcessEvents();

@@ -57,7 +57,7 @@ HTTPRequest::HTTPRequest()
 
 HTTPRequest::~HTTPRequest()
 {
-    SocketRelease();
+    SocketClose();
     m_timerLock.Destroy();
 }
 
@@ -251,7 +251,7 @@ bool HTTPRequest::CopyFrom(HTTPRequest& other)
     m_socketBackEnd = other.m_socketBackEnd;
     // One descriptor has one owner: two requests closing it would close whatever the system
     // gave that number to next.
-    SocketRelease();
+    SocketClose();
     m_socket = other.m_socket.exchange(-1);
     m_socketError = other.m_socketError.load();
     m_closed = other.m_closed.load();
@@ -651,8 +651,6 @@ void HTTPRequest::SocketClose()
     if (m_socketBackEnd != kBackEndSockets) return;
     CloseDescriptor(m_socket.exchange(-1));
 }
-
-void HTTPRequest::SocketRelease() { SocketClose(); }
 
 // ---- accessors ----
 

@@ -123,7 +123,6 @@ public:
     int32_t SocketSend(Buffer& buffer);
     int32_t SocketReceive(Buffer& buffer);
     void    SocketClose();
-    void    SocketRelease();
 
     // ---- accessors ----
     void SetCallbacks(HTTPDataCallback data, uintptr_t owner, uintptr_t userData, HTTPResumeCallback resume, uintptr_t resumeUserData,

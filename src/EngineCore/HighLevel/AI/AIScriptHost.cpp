@@ -1284,11 +1284,11 @@ bool AIScriptHost::CallInstanceFunction(AIInstance* instance, const char* functi
                              model->GetTableKeyMemos(), functionKey);
 }
 
-// Push, call and pop in one body, inline in both handler calls: every delivered event comes
-// this way, and the event call then makes no second call of its own.
-__attribute__((always_inline)) inline bool AIScriptHost::RunInstanceHandler(AIInstance* instance, const char* functionName,
-                                                                           uint32_t functionNameLength, uint32_t argCount,
-                                                                           const AIVariable* args, int32_t handlerIndex)
+// CallInstanceHandler's body: push, call and pop, in line in both handler calls. Every
+// delivered event comes this way, and the event call then makes no second call of its own.
+__attribute__((always_inline)) inline bool AIScriptHost::CallInstanceHandlerInLine(AIInstance* instance, const char* functionName,
+                                                                                  uint32_t functionNameLength, uint32_t argCount,
+                                                                                  const AIVariable* args, int32_t handlerIndex)
 {
     if (!AIInstanceStack::Push(instance, this, false)) return false;
     AIModel*   model     = instance->GetModel();
@@ -1303,7 +1303,7 @@ __attribute__((always_inline)) inline bool AIScriptHost::RunInstanceHandler(AIIn
 bool AIScriptHost::CallInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
                                        uint32_t argCount, const AIVariable* args, int32_t handlerIndex)
 {
-    return RunInstanceHandler(instance, functionName, functionNameLength, argCount, args, handlerIndex);
+    return CallInstanceHandlerInLine(instance, functionName, functionNameLength, argCount, args, handlerIndex);
 }
 
 bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint32_t nameLength, uint8_t argCount,
@@ -1315,7 +1315,7 @@ bool AIScriptHost::CallEventHandler(AIInstance* instance, const char* name, uint
     uint32_t index = 0;
     if (instance->m_retired || !name || !instance->FindHandler(name, nameLength, index)) return false;
     AIInstance::CallScope call(instance);
-    return RunInstanceHandler(instance, name, nameLength, argCount, args, int32_t(index));
+    return CallInstanceHandlerInLine(instance, name, nameLength, argCount, args, int32_t(index));
 }
 
 // ---------------------------------------------------------------- packages

@@ -287,8 +287,9 @@ private:
     bool        FindModel(const AIModel* model) const;
     // Raw get of the named member of the table at the top of the stack, which it replaces.
     void        ReplaceByMember(const char* text, size_t length, AIKeyMemo* memo = nullptr);
-    bool        RunInstanceHandler(AIInstance* instance, const char* functionName, uint32_t functionNameLength, uint32_t argCount,
-                                   const AIVariable* args, int32_t handlerIndex);
+    // CallInstanceHandler's body, in line in it and in CallEventHandler.
+    bool        CallInstanceHandlerInLine(AIInstance* instance, const char* functionName, uint32_t functionNameLength,
+                                          uint32_t argCount, const AIVariable* args, int32_t handlerIndex);
     bool        CallModelFunction(const Array<String, kMemoryTagAI>& ns, const String& modelName, const char* functionName,
                                   uint32_t functionNameLength, uint32_t argCount, const AIVariable* args, bool pointThis,
                                   AIKeyMemo* modelKeys = nullptr, AIKeyMemo* functionKey = nullptr, bool* leftEmpty = nullptr);

@@ -30,7 +30,6 @@ bool IsFinite(const Quaternion& q) { return std::isfinite(q.x) && std::isfinite(
 float NonNegative(float v) { return v > 0.0f ? v : 0.0f; }
 Vector3 NonNegative(const Vector3& v) { return Vector3(NonNegative(v.x), NonNegative(v.y), NonNegative(v.z)); }
 Vector3 Absolute(const Vector3& v) { return Vector3(std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)); }
-float Clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 void Warn(const Object* owner, const char* format, ...) VEK_PRINTF_FORMAT(2, 3);
 void Warn(const Object* owner, const char* format, ...)
@@ -698,7 +697,7 @@ void ToODE(const Vector3& v, dVector3 out)
 }
 
 float DYNController::ClampAngle(float v) { return v > -kPi ? (v < kPi ? v : kPi) : -kPi; }
-float DYNController::ClampUnit(float v) { return Clamp01(v); }
+float DYNController::ClampUnit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
 bool DYNController::AddJoint(uint32_t key, Object* other, uint8_t type)
 {
@@ -1514,13 +1513,13 @@ void DYNController::PostStep(float step)
         if (m_damped & 1)
         {
             const Vector3& ld = m_linearDamping;
-            m_linearVelocity = Vector3::Scale(m_linearVelocity, Vector3(Clamp01(1.0f - ld.x * step), Clamp01(1.0f - ld.y * step), Clamp01(1.0f - ld.z * step)));
+            m_linearVelocity = Vector3::Scale(m_linearVelocity, Vector3(ClampUnit(1.0f - ld.x * step), ClampUnit(1.0f - ld.y * step), ClampUnit(1.0f - ld.z * step)));
             SetBodyLinearVelocity(m_owner, m_body, m_linearVelocity);
         }
         if (m_damped & 2)
         {
             const Vector3& ad = m_angularDamping;
-            m_angularVelocity = Vector3::Scale(m_angularVelocity, Vector3(Clamp01(1.0f - ad.x * step), Clamp01(1.0f - ad.y * step), Clamp01(1.0f - ad.z * step)));
+            m_angularVelocity = Vector3::Scale(m_angularVelocity, Vector3(ClampUnit(1.0f - ad.x * step), ClampUnit(1.0f - ad.y * step), ClampUnit(1.0f - ad.z * step)));
             SetBodyAngularVelocity(m_owner, m_body, m_angularVelocity);
         }
         if (m_linearSpeedLimit < kNoSpeedLimit)

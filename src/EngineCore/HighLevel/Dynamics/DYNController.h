@@ -382,6 +382,7 @@ public:
 
 private:
     static float ClampAngle(float v);
+    // Within 0..1; a value that is not a number gives 0.
     static float ClampUnit(float v);
     bool AddCompositePart(const DYNCompositeGeometry& part);
     bool AddJoint(uint32_t key, Object* other, uint8_t type);

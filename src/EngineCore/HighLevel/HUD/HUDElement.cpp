@@ -133,13 +133,11 @@ void HUDElement::SetType(uint8_t newType)
     }
 }
 
-Vector2 HUDElement::OriginOffset(uint8_t value)
+Vector2 HUDElement::GetOriginOffset() const
 {
     static const Vector2 kOffsets[9] = {{0.0f, 0.0f}, {1.0f, 0.0f}, {-1.0f, 0.0f}, {0.0f, -1.0f}, {0.0f, 1.0f}, {1.0f, -1.0f}, {-1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}};
-    return value < 9 ? kOffsets[value] : Vector2{0.0f, 0.0f};
+    return origin < 9 ? kOffsets[origin] : Vector2{0.0f, 0.0f};
 }
-
-Vector2 HUDElement::GetOriginOffset() const { return OriginOffset(origin); }
 
 float HUDElement::GetAspectFactor(float inverseAspectRatio) const
 {

@@ -241,7 +241,6 @@ public:
 
     // Geometry. A is the tree's inverse aspect ratio.
     Vector2 GetOriginOffset() const;
-    static Vector2 OriginOffset(uint8_t origin);
     float   GetAspectFactor(float inverseAspectRatio) const;
     Vector2 LocalToScreen(Vector2 local, float inverseAspectRatio) const;
     Vector2 ScreenToLocal(Vector2 hud, float inverseAspectRatio) const;

@@ -12,6 +12,7 @@
 #include "EngineCore/Kernel/Kernel.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/Math.h"
+#include "EngineCore/LowLevel/Core/UTF8.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
 namespace
@@ -381,7 +382,7 @@ void HUDTree::RouteInput(bool overlayMoviePlaying)
                             // Character 0 inserts nothing.
                             uint8_t bytes[4];
                             if (e.character)
-                                focus->InsertEditText(reinterpret_cast<const char*>(bytes), String::EncodeUTF8(e.character, bytes));
+                                focus->InsertEditText(reinterpret_cast<const char*>(bytes), UTF8::EncodeCodePoint(uint32_t(e.character), bytes));
                         }
                         else if (!ApplyEditingKey(focus, e.keyCode) && e.keyCode == kKeySpace)
                             focus->InsertEditCharacter(' ');

@@ -314,7 +314,7 @@ void HUDRenderer::DrawComponent(const HUDElement* c, Vector2 offset, Vector2 sca
     float       width  = scale.x * c->size.x;
     if (c->flags & HUDElement::kFlagAspectInvariant)
         width = std::fabs(c->size.y) < 1e-6f ? 0.0f : (c->size.x / c->size.y) * height * m_inverseScreenAspect;
-    const Vector2 shift = HUDElement::OriginOffset(c->origin);
+    const Vector2 shift = c->GetOriginOffset();
     centre.x += shift.x * width / 2.0f;
     centre.y += shift.y * height / 2.0f;
     float r[4] = {centre.x - width / 2.0f, centre.y - height / 2.0f, centre.x + width / 2.0f, centre.y + height / 2.0f};

@@ -393,7 +393,6 @@ public:
     // Renderer_Surface.cpp) ----
     // The terrain chunk tree's visible nodes with the shared chunk material, after the
     // background. Always 1; nothing without a terrain.
-    uint32_t DrawTerrainPass(Object* camera, bool main);
     uint32_t DrawTerrain(Object* camera, bool main);
     // The terrain's vegetation layers, after the transparent pass: the last instances of each
     // shown layer up to its limit, billboards as one block, meshes per instance. Always 1.

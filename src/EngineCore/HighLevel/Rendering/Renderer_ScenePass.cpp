@@ -111,7 +111,7 @@ uint32_t Renderer::RenderScene(Object* camera, const Plane* clipPlane, const Pla
     SetupFog(camera);
 
     DrawBackground(camera, main);
-    DrawTerrainPass(camera, main);
+    DrawTerrain(camera, main);
     PrepareOpaqueState(camera, main);
     // The opaque pass starts from no lights, projectors, overrides or skinning of earlier draws.
     m_device->ClearLights();

@@ -64,8 +64,6 @@ bool UsesNormalMap(const GFXMaterial* material)
 }
 }
 
-uint32_t Renderer::DrawTerrainPass(Object* camera, bool main) { return DrawTerrain(camera, main); }
-
 void Renderer::SetupChunkFogSwitches(const BoundingBox& box)
 {
     if (m_heightFog && !m_distanceFog)

@@ -67,33 +67,6 @@ int CompareObjects(const RenderItem& a, const RenderItem& b)
     return CompareSmallFirst(reinterpret_cast<uintptr_t>(a.object), reinterpret_cast<uintptr_t>(b.object));
 }
 
-// The orders of the opaque and transparent lists, inline in their sorts (the comparators of
-// the class call them too).
-inline int OpaqueByMaterialOrder(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareSmallFirst(reinterpret_cast<uintptr_t>(a.material), reinterpret_cast<uintptr_t>(b.material))) return c;
-    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
-
-inline int OpaqueOrder(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
-
-inline int TransparentOrder(const RenderItem& a, const RenderItem& b)
-{
-    if (int c = CompareKeysLargeFirst(a, b)) return c;
-    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
-    if (int c = CompareObjects(a, b)) return c;
-    return CompareSmallFirst(a.subset, b.subset);
-}
-
 template <int (*Compare)(const RenderItem&, const RenderItem&)>
 void SortList(Array<RenderItem>& list)
 {
@@ -231,9 +204,30 @@ bool UsesCameraTexGen(const GFXMaterialMapParams* params)
 
 // ---- comparators ----
 
-int Renderer::CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b) { return OpaqueByMaterialOrder(a, b); }
-int Renderer::CompareOpaque(const RenderItem& a, const RenderItem& b) { return OpaqueOrder(a, b); }
-int Renderer::CompareTransparent(const RenderItem& a, const RenderItem& b) { return TransparentOrder(a, b); }
+int Renderer::CompareOpaqueByMaterial(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareSmallFirst(reinterpret_cast<uintptr_t>(a.material), reinterpret_cast<uintptr_t>(b.material))) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+int Renderer::CompareOpaque(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareNearFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
+
+int Renderer::CompareTransparent(const RenderItem& a, const RenderItem& b)
+{
+    if (int c = CompareKeysLargeFirst(a, b)) return c;
+    if (int c = CompareFarFirst(a.distance, b.distance)) return c;
+    if (int c = CompareObjects(a, b)) return c;
+    return CompareSmallFirst(a.subset, b.subset);
+}
 
 int Renderer::CompareParticles(const RenderItem& a, const RenderItem& b)
 {
@@ -287,9 +281,10 @@ bool Renderer::PassesSectorTest(const Object* object, int32_t cameraSector) cons
 
 namespace
 {
-// The tests every visible shape and subset takes, in line where the collection and the lists
-// call them; the class's members forward to them.
-__attribute__((always_inline)) inline float ScreenSizeOf(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
+// The screen size and box tests of every visible shape and subset: in line where the
+// collection and the lists take them, out of line (the class's members) for the others.
+__attribute__((always_inline)) inline float ComputeScreenSizeInLine(const BoundingBox& box, const Vector3& eye,
+                                                                    float inverseViewHeight)
 {
     const float distance = (box.GetCenter() - eye).GetLength();
     const float ratio    = distance < kTinyDistance ? 0.0f : (box.max - box.min).GetLength() / distance;
@@ -330,11 +325,6 @@ __attribute__((always_inline)) inline uint32_t BoundsInFrustum(const Frustum& fr
     return frustum.IsBoxVisible(box) ? 1 : 0;
 }
 
-__attribute__((always_inline)) inline uint32_t ObjectInFrustum(const Frustum& frustum, const Scene* scene, const Object* object)
-{
-    return SectorHidden(scene, object) ? 0 : BoundsInFrustum(frustum, object);
-}
-
 // Bit for bit: a kept verdict holds only for the very values it was found from.
 template <typename T>
 __attribute__((always_inline)) inline bool SameBits(const T& a, const T& b)
@@ -354,8 +344,8 @@ uint32_t PlacedBoxInFrustum(const Frustum& frustum, const BoundingBox& box, cons
     return frustum.IsBoxVisible(placed) ? 1 : 0;
 }
 
-__attribute__((always_inline)) inline uint32_t BoxInFrustum(const Frustum& frustum, const BoundingBox& box,
-                                                            const Transform& transform)
+__attribute__((always_inline)) inline uint32_t IsBoxInFrustumInLine(const Frustum& frustum, const BoundingBox& box,
+                                                                    const Transform& transform)
 {
     const Matrix44& world = transform.GetGlobalMatrix();
     // The centre placed as TransformPoint places it.
@@ -371,10 +361,13 @@ __attribute__((always_inline)) inline uint32_t BoxInFrustum(const Frustum& frust
 
 float Renderer::ComputeScreenSize(const BoundingBox& box, const Vector3& eye, float inverseViewHeight)
 {
-    return ScreenSizeOf(box, eye, inverseViewHeight);
+    return ComputeScreenSizeInLine(box, eye, inverseViewHeight);
 }
 
-uint32_t Renderer::IsObjectInFrustum(const Object* object) const { return ObjectInFrustum(m_frustum, m_scene, object); }
+uint32_t Renderer::IsObjectInFrustum(const Object* object) const
+{
+    return SectorHidden(m_scene, object) ? 0 : BoundsInFrustum(m_frustum, object);
+}
 
 void Renderer::SetFrustum(const Frustum& frustum)
 {
@@ -406,7 +399,7 @@ __attribute__((always_inline)) inline void Renderer::KeptMeasures(const Object* 
         kept.measure        = m_measureGeneration;
         kept.measuredBounds = object->GetBoundsGeneration();
         kept.distance       = SquaredDistance(eye, object->GetBoundingSphere().center);
-        kept.screenSize     = ScreenSizeOf(object->GetBoundingBox(), eye, inverseHeight);
+        kept.screenSize     = ComputeScreenSizeInLine(object->GetBoundingBox(), eye, inverseHeight);
     }
     distance   = kept.distance;
     screenSize = kept.screenSize;
@@ -430,13 +423,13 @@ __attribute__((always_inline)) inline bool Renderer::KeptBoxInFrustum(const Obje
     kept.subsetFrustum   = m_frustumGeneration;
     kept.subsetTransform = transform.GetGeneration();
     kept.subsetBox       = box;
-    kept.subsetInView    = BoxInFrustum(m_frustum, box, transform) ? 1 : 0;
+    kept.subsetInView    = IsBoxInFrustumInLine(m_frustum, box, transform) ? 1 : 0;
     return kept.subsetInView;
 }
 
 uint32_t Renderer::IsBoxInFrustum(const BoundingBox& box, const Transform& transform) const
 {
-    return BoxInFrustum(m_frustum, box, transform);
+    return IsBoxInFrustumInLine(m_frustum, box, transform);
 }
 
 // Once per visible object of a main view.
@@ -815,12 +808,12 @@ bool Renderer::BuildMeshRenderLists(Object* camera)
     }
     KeptList& opaque = kept.opaque;
     if (byMaterial)
-        SettleList<OpaqueByMaterialOrder>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
+        SettleList<CompareOpaqueByMaterial>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
     else
-        SettleList<OpaqueOrder>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
+        SettleList<CompareOpaque>(m_builtOpaque, m_opaqueList, m_sortScratch, opaque.order, opaque.built, opaque.sorted);
     KeptList& transparent = kept.transparent;
-    SettleList<TransparentOrder>(m_builtTransparent, m_transparentList, m_sortScratch, transparent.order,
-                                 transparent.built, transparent.sorted);
+    SettleList<CompareTransparent>(m_builtTransparent, m_transparentList, m_sortScratch, transparent.order,
+                                   transparent.built, transparent.sorted);
     return stored;
 }
 

@@ -395,7 +395,3 @@ void FileUtils::SetPersistentStorageParameters(uint32_t first, uint32_t second)
     StorageManager::SetParameter1(first);
     StorageManager::SetParameter2(second);
 }
-
-bool FileUtils::HasPersistentStorageManager() { return StorageManager::IsAvailable(); }
-
-bool FileUtils::OpenPersistentStorageManager() { return StorageManager::Open(); }

@@ -41,11 +41,9 @@ public:
     static bool GetDirectorySize(uint32_t locationKind, const String& directory, uint32_t& size);
     static uint32_t GetDirectoryFreeSpace(uint32_t locationKind, const String& directory);
 
-    // The persistent storage service as the system script package reaches it, through the
-    // storage manager (which keeps the two numbers; no such storage exists on this platform).
+    // The two numbers a script hands over when it opens the persistent storage service, given
+    // to the storage manager (which keeps them; no such storage exists on this platform).
     static void SetPersistentStorageParameters(uint32_t first, uint32_t second);
-    static bool HasPersistentStorageManager();
-    static bool OpenPersistentStorageManager();
 
     // The scheme of a URL that names a local file by its absolute path.
     static constexpr const char* kFileScheme       = "file://";

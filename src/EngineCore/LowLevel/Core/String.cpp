@@ -86,11 +86,11 @@ String::String(const char* text) : m_size(0), m_capacity(0), m_block(nullptr), m
         m_size = uint32_t(length + 1);
         return;
     }
-    SetLongText(text, uint32_t(length));
+    SetBytesOutOfLine(text, uint32_t(length));
 }
 
 // Out of line, so that the constructor of a short text saves no more than it needs.
-__attribute__((noinline)) void String::SetLongText(const char* text, uint32_t length) { SetBytes(text, length); }
+__attribute__((noinline)) void String::SetBytesOutOfLine(const char* bytes, uint32_t count) { SetBytes(bytes, count); }
 
 // A long text's block holds more than its size asks, so that appends grow it in place: up to
 // the pools' largest class the block is its class's whole slot; above, sizes step by a half or
@@ -328,8 +328,6 @@ String String::ConcatCString(const String& a, const char* b)
     s.AppendCString(b);
     return s;
 }
-
-uint32_t String::EncodeUTF8(uint32_t codePoint, uint8_t* output) { return UTF8::EncodeCodePoint(codePoint, output); }
 
 // ---------------------------------------------------------------- appending, removing
 

@@ -80,9 +80,6 @@ public:
     static String Left(const String& source, uint32_t count);
     static String Concat(const String& a, const String& b);
     static String ConcatCString(const String& a, const char* b);
-    // The HUD's name for the UTF-8 encoding of one code point: 1 to 4 bytes written, no
-    // terminator.
-    static uint32_t EncodeUTF8(uint32_t codePoint, uint8_t* output);
 
     // ---- access ----
     // Length plus one, 0 when empty.
@@ -206,7 +203,8 @@ private:
     // Replaces the contents with count bytes (a zero is added); false, with the string
     // unchanged, when no block can be had.
     bool SetBytes(const char* bytes, uint32_t count);
-    void SetLongText(const char* text, uint32_t length);
+    // SetBytes kept out of line, for the constructor of a long text.
+    void SetBytesOutOfLine(const char* bytes, uint32_t count);
     // Makes the string own a new block for a text of newSize bytes whose first keep bytes are
     // the current ones (and whose rest the caller writes); false, with the string unchanged,
     // when no block can be had.

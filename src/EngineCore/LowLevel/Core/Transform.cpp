@@ -68,15 +68,13 @@ void Transform::SetShear(const Vector3& shear)
     InvalidateGlobal();
 }
 
-void Transform::InvalidateSubtree()
+void Transform::InvalidateGlobal()
 {
     m_flags |= kGlobalDirty;
     ++m_changeCount;
     m_generation = NewStamp();
-    for (Transform* c = m_firstChild; c; c = c->m_nextSibling) c->InvalidateSubtree();
+    for (Transform* c = m_firstChild; c; c = c->m_nextSibling) c->InvalidateGlobal();
 }
-
-void Transform::InvalidateGlobal() { InvalidateSubtree(); }
 
 void Transform::CopyPlacement(const Transform& other)
 {

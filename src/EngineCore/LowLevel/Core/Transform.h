@@ -63,6 +63,8 @@ public:
     void SetScale(const Vector3& scale);
     void SetShear(const Vector3& shear);
 
+    // The global values of this node and of every node below it are found again when next
+    // asked for; each takes a new generation.
     void InvalidateGlobal();
     void Update();
     // Takes the other node's placement, options and cached values. This node leaves its parent
@@ -113,7 +115,6 @@ public:
     void SphereToGlobal(BoundingSphere& sphere);
 
 private:
-    void    InvalidateSubtree();
     void    RecomputeHasFlags();
     void    BuildLocalMatrix(Matrix44& out, const Vector3& t, const Quaternion& q) const;
     Vector3 GetAxis(int column, uint32_t space);

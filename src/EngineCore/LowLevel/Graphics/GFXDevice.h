@@ -870,7 +870,9 @@ public:
     // assignStages false: only the fragment features and the generic fragment program, with
     // the textures already on the stages left as they are (the shadow receivers' form).
     bool SetupFragmentProcessing(bool assignStages = true);
-    bool BindGenericVertexProgram();
+    // Binds the generic vertex program of the draw's features and, where programs are linked,
+    // its pair with the generic fragment program.
+    bool BindGenericProgramPair();
     bool BindGenericFragmentProgram() { return SetupFragmentProcessing(false); }
     void ResetDrawState();
     // The parts of the four steps.
@@ -884,7 +886,6 @@ public:
     bool SetupVertexConstants();
     bool ComputeFragmentFeatures();
     bool SetupGenericFragmentStage(bool assignStages = true);
-    bool BindGenericProgramPair();
     bool UploadSkinMatrices();
     bool SkinVerticesOnCPU();
     bool SetupVertexStreams();

@@ -186,7 +186,7 @@ bool GFXDevice::DrawMaterialPass()
     {
         m_kept.valid = false;
         ready = UpdateProgramConstants() && SetupVertexProcessing() && SetupFragmentProcessing() &&
-                BindGenericVertexProgram();
+                BindGenericProgramPair();
         if (ready && m_vertexFeatures.skinInfluences == 0 && !m_skinned && !m_stateRecord.overflow)
         {
             m_kept.inputs           = inputs;
@@ -494,7 +494,7 @@ bool GFXDevice::DrawProjectorPasses(GFXDeviceContext* context, float depthBias)
             m_lightPassMaterial->SetType(ownType);
         }
         if (!UpdateProgramConstants() || !SetupVertexProcessing() || !SetupFragmentProcessing() ||
-            !BindGenericVertexProgram())
+            !BindGenericProgramPair())
         {
             ResetDrawState();
             continue;

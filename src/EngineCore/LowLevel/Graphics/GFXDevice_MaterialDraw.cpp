@@ -1,7 +1,7 @@
 // The features of a material draw and the generic program pair that serves them.
 //
 // A material draw runs UpdateProgramConstants, SetupVertexProcessing, SetupFragmentProcessing
-// and BindGenericVertexProgram, in this order, then the draw call and ResetDrawState. The two
+// and BindGenericProgramPair, in this order, then the draw call and ResetDrawState. The two
 // feature records start every draw at zero; the texture stages of the fragment step write the
 // vertex record's generation and matrix bytes, so the vertex key is computed only in the last
 // step.
@@ -434,8 +434,6 @@ void GFXDevice::AssignKeptStages(GFXDeviceContext* context)
     std::memcpy(m_vertexFeatures.texGen, k.texGen, sizeof(k.texGen));
     std::memcpy(m_vertexFeatures.texMatrix, k.texMatrix, sizeof(k.texMatrix));
 }
-
-bool GFXDevice::BindGenericVertexProgram() { return BindGenericProgramPair(); }
 
 bool GFXDevice::BindGenericProgramPair()
 {

@@ -453,14 +453,18 @@ void GFXPixelMap::DrawRectangle(uint16_t x1, uint16_t y1, uint16_t x2, uint16_t 
 
 // ---------------------------------------------------------------- brushes
 
-GFXPixelMap::Brush* GFXPixelMap::FindBrush(const String& name) const
+const GFXPixelMap::Brush* GFXPixelMap::FindBrush(const String& name) const
 {
     if (name.IsEmpty()) return nullptr;
     Brush* const* found = m_brushes.Get(name);
     return found ? *found : nullptr;
 }
 
-const GFXPixelMap::Brush* GFXPixelMap::GetBrush(const String& name) const { return FindBrush(name); }
+GFXPixelMap::Brush* GFXPixelMap::FindBrush(const String& name)
+{
+    // The brushes are the map's own blocks: a map that may change may change them.
+    return const_cast<Brush*>(static_cast<const GFXPixelMap*>(this)->FindBrush(name));
+}
 
 GFXPixelMap::Brush* GFXPixelMap::MakeBrush(const String& name, uint16_t width, uint16_t height)
 {

@@ -111,7 +111,9 @@ public:
     // The origin is limited to the brush. False when no brush has the name.
     bool SetBrushOrigin(const String& name, uint16_t x, uint16_t y);
     void DestroyBrush(const String& name);
-    const Brush* GetBrush(const String& name) const;
+    // The brush of that name; null for none (and for the empty name).
+    const Brush* FindBrush(const String& name) const;
+    Brush*       FindBrush(const String& name);
     uint32_t     GetBrushCount() const { return m_brushes.GetCount(); }
 
     // Encodes the image as a TGA (the default) or a JPEG file, as the name's extension says,
@@ -161,7 +163,6 @@ private:
     // A brush of that name and size (found or added), origin (0, 0), pixels zeroed; null
     // when memory runs out.
     Brush* MakeBrush(const String& name, uint16_t width, uint16_t height);
-    Brush* FindBrush(const String& name) const;
     void   BlendPixel(uint32_t x, uint32_t y, uint32_t color);
     void   StampBrush(const Brush& brush, uint16_t x, uint16_t y);
     void   DrawLineWith(const Brush* brush, uint16_t x1, uint16_t y1, uint16_t x2, uint16_t y2);

@@ -162,9 +162,6 @@ public:
     // Reorders the block for the device and creates the image from it.
     bool CreateFromDDSData(DDSRecord& record, uint32_t dataSize);
 
-    // The TGA reader's pixel decoding (see ImageUtils::DecodeTGA).
-    static bool DecodeTGAPixels(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target);
-
 protected:
     // This device holds no volume images, so none is ever created here; a derived texture
     // standing for one (as a device with them would load it) describes its slices this way.

@@ -502,11 +502,6 @@ bool GFXTexture::LoadJPG(const char* path)
 
 // ---- TGA -------------------------------------------------------------------------------------
 
-bool GFXTexture::DecodeTGAPixels(const void* data, uint32_t size, uint32_t width, uint32_t height, void* target)
-{
-    return ImageUtils::DecodeTGA(data, size, width, height, target);
-}
-
 bool GFXTexture::LoadTGA(const char* path)
 {
     File file;
@@ -551,7 +546,7 @@ bool GFXTexture::LoadTGA(const char* path)
     if (!output) return false;
     bool decoded;
     if (targetWidth == width && targetHeight == height)
-        decoded = DecodeTGAPixels(d, size, width, height, output);
+        decoded = ImageUtils::DecodeTGA(d, size, width, height, output);
     else
     {
         Log::WarningF(kLogChannelLoadSave, "Resizing texture '%s' from %dx%d to %dx%d", path, int(width), int(height),
@@ -560,7 +555,7 @@ bool GFXTexture::LoadTGA(const char* path)
         uint8_t* pixels = fileSize && fileSize <= 0xFFFFFFFFull
                               ? static_cast<uint8_t*>(Memory::Alloc(uint32_t(fileSize), kMemoryTagTextures, kTGASourcePath, __LINE__))
                               : nullptr;
-        decoded = pixels && DecodeTGAPixels(d, size, width, height, pixels);
+        decoded = pixels && ImageUtils::DecodeTGA(d, size, width, height, pixels);
         if (decoded) ImageUtils::Resample(width, height, bytesPerPixel, pixels, targetWidth, targetHeight, output, 0);
         if (pixels) Memory::Free(pixels, uint32_t(fileSize));
     }

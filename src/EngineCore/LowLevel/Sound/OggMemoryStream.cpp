@@ -77,9 +77,8 @@ void OggMemoryStream::Close()
     m_failed    = false;
 }
 
-bool OggMemoryStream::IsSeekable() const { return m_info && ov_seekable(const_cast<OggVorbis_File*>(&m_file)) != 0; }
-
-bool OggMemoryStream::IsOpen() const { return IsSeekable(); }
+// The image's callbacks can always seek: an open reader is a seekable one.
+bool OggMemoryStream::IsOpen() const { return m_info && ov_seekable(const_cast<OggVorbis_File*>(&m_file)) != 0; }
 
 int32_t OggMemoryStream::ReadPCM(void* buffer, int32_t length)
 {
@@ -123,7 +122,7 @@ bool OggMemoryStream::SeekBytes(uint64_t bytePosition)
 
 bool OggMemoryStream::Rewind()
 {
-    if (!IsSeekable() || m_failed) return false;
+    if (!IsOpen() || m_failed) return false;
     const int result = ov_pcm_seek(&m_file, 0);
     if (result == OV_EBADLINK) Fail(result);
     return result >= 0;

@@ -60,7 +60,6 @@ public:
     long     GetNominalBitrate() const;
     long     GetLowerBitrate() const;
     long     GetUpperBitrate() const;
-    bool     IsSeekable() const;
 
     // The callbacks handed to the library, as the C stream functions of the same roles behave.
     static size_t Read(void* destination, size_t elementSize, size_t elementCount, void* image);

@@ -88,14 +88,6 @@ ALint SourceInt(ALuint source, ALenum what)
     return value;
 }
 
-bool IsActive(int32_t index)
-{
-    if (!ValidSource(index)) return false;
-    const ALuint source = g_state.sources[index];
-    const ALint  state  = SourceInt(source, AL_SOURCE_STATE);
-    return SourceInt(source, AL_LOOPING) == AL_TRUE || state == AL_PLAYING || state == AL_PAUSED;
-}
-
 bool IsFreeVoice(uint32_t index)
 {
     if (!ValidSource(int32_t(index))) return false;
@@ -439,7 +431,7 @@ void OpenALBackend::Update(SNDDevice& device, const float* position, const float
         if (slot->movie && (slot->movie->GetMovieFlags() & MOVMovie::kFlagStopped)) alSourcePause(source);
         // A stream that ran dry stopped by itself: it plays again once it has a buffer; so
         // does a movie's that was paused while its movie was stopped.
-        else if (queued > 0 && (!IsActive(slot->source) || (slot->movie && SourceInt(source, AL_SOURCE_STATE) == AL_PAUSED)))
+        else if (queued > 0 && (!IsSoundPlaying(slot->source) || (slot->movie && SourceInt(source, AL_SOURCE_STATE) == AL_PAUSED)))
             alSourcePlay(source);
         slot->queuedCount = queued;
     }
@@ -662,7 +654,7 @@ void OpenALBackend::SetSoundPitch(int32_t index, float pitch)
 
 void OpenALBackend::SetSoundPlaybackProgress(int32_t index, float progress)
 {
-    if (!IsActive(index)) return;
+    if (!IsSoundPlaying(index)) return;
     const ALuint source = g_state.sources[index];
     const ALuint buffer = ALuint(SourceInt(source, AL_BUFFER));
     ALint        size = 0, bits = 0, channels = 0;
@@ -679,7 +671,7 @@ void OpenALBackend::SetSoundPlaybackProgress(int32_t index, float progress)
 
 float OpenALBackend::GetSoundPlaybackProgress(int32_t index)
 {
-    if (!IsActive(index)) return 0.0f;
+    if (!IsSoundPlaying(index)) return 0.0f;
     const ALuint source = g_state.sources[index];
     ALint        size   = 0;
     alGetBufferi(ALuint(SourceInt(source, AL_BUFFER)), AL_SIZE, &size);
@@ -694,7 +686,13 @@ float OpenALBackend::GetSoundPlaybackProgress(int32_t index)
     return progress > 0.0f ? (progress < 1.0f ? progress : 1.0f) : 0.0f;
 }
 
-bool OpenALBackend::IsSoundPlaying(int32_t index) { return IsActive(index); }
+bool OpenALBackend::IsSoundPlaying(int32_t index)
+{
+    if (!ValidSource(index)) return false;
+    const ALuint source = g_state.sources[index];
+    const ALint  state  = SourceInt(source, AL_SOURCE_STATE);
+    return SourceInt(source, AL_LOOPING) == AL_TRUE || state == AL_PLAYING || state == AL_PAUSED;
+}
 
 bool OpenALBackend::IsSoundPaused(int32_t index)
 {

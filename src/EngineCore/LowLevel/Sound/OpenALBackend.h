@@ -64,6 +64,7 @@ public:
     static void  SetSoundPitch(int32_t source, float pitch);
     static void  SetSoundPlaybackProgress(int32_t source, float progress);
     static float GetSoundPlaybackProgress(int32_t source);
+    // Whether the voice loops, plays or is paused.
     static bool  IsSoundPlaying(int32_t source);
     static bool  IsSoundPaused(int32_t source);
     static void  SetSoundPosition(int32_t source, const float* position);

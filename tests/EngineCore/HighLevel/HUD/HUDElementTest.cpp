@@ -118,7 +118,12 @@ TEST(HUDElementTest, TheOriginTableGivesNineOffsetsAndZeroOtherwise)
 {
     const Vector2 expected[] = {{0, 0}, {1, 0}, {-1, 0}, {0, -1}, {0, 1}, {1, -1}, {-1, -1}, {1, 1}, {-1, 1}, {0, 0}, {0, 0}};
     const uint8_t origins[]  = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 255};
-    for (size_t i = 0; i < sizeof origins; ++i) EXPECT_EQ(HUDElement::OriginOffset(origins[i]), expected[i]) << int(origins[i]);
+    HUDElement    e;
+    for (size_t i = 0; i < sizeof origins; ++i)
+    {
+        e.origin = origins[i];
+        EXPECT_EQ(e.GetOriginOffset(), expected[i]) << int(origins[i]);
+    }
 }
 
 TEST(HUDElementTest, LocalToScreenPlacesTheBoxByItsOrigin)

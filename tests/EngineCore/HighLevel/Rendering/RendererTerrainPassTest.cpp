@@ -314,7 +314,7 @@ TEST_F(TerrainPass, RecordsAreSkippedOutsideTheTablesTheFrustumOrWithoutAMesh)
         ca->SetDynamicOccluders(false);
         ca->SetQueriesInFlight(inFlight);
         d->BeginScene(true, true, true);
-        EXPECT_EQ(renderer->DrawTerrainPass(camera, true), 1u);
+        EXPECT_EQ(renderer->DrawTerrain(camera, true), 1u);
         d->EndScene();
         EXPECT_EQ(ca->HasDynamicOccluders(), !inFlight) << (inFlight ? "queries in flight" : "none in flight");
     }

@@ -96,7 +96,7 @@ TEST_F(GFXDeviceMaterialDraw, UnavailableProgramsClearTheContext)
     ASSERT_TRUE(D().UpdateProgramConstants());
     ASSERT_TRUE(D().SetupVertexProcessing());
     ASSERT_TRUE(D().SetupFragmentProcessing());
-    EXPECT_FALSE(D().BindGenericVertexProgram());
+    EXPECT_FALSE(D().BindGenericProgramPair());
     EXPECT_EQ(Ctx()->GetBoundProgram(), 0u);
     EXPECT_EQ(Ctx()->GetProgramTable(0), nullptr);
     EXPECT_EQ(Ctx()->GetProgramTable(2), nullptr);
@@ -176,7 +176,7 @@ TEST_F(GFXDeviceMaterialDraw, StagesFollowTheEffectMode)
     ASSERT_TRUE(D().SetupFragmentProcessing());
     const uint32_t expected[5] = {Name(lightmap), Name(map0), Name(map1), Name(normal), Name(specular)};
     for (uint32_t s = 0; s < 5; ++s) EXPECT_EQ(StageTexture(s), expected[s]) << s;
-    EXPECT_TRUE(D().BindGenericVertexProgram());
+    EXPECT_TRUE(D().BindGenericProgramPair());
 }
 
 TEST_F(GFXDeviceMaterialDraw, StreamsOfUnskinnedDraws)

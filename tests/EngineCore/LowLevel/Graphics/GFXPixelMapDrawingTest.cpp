@@ -267,7 +267,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushStampsAndFills)
 {
     Locked(6, 6)->SetBlendMode(GFXPixelMap::kBlendModeReplace);
     MakeBrush("b3", 3, 3);
-    const GFXPixelMap::Brush* b3 = map->GetBrush(String("b3"));
+    const GFXPixelMap::Brush* b3 = map->FindBrush(String("b3"));
     ASSERT_NE(b3, nullptr);
     EXPECT_EQ(b3->width, 3);
     EXPECT_EQ(b3->height, 3);
@@ -308,7 +308,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushStampsAndFills)
     // brush pixel (1, 1).
     Locked(4, 4)->SetBlendMode(GFXPixelMap::kBlendModeReplace);
     MakeBrush("tile", 2, 2);
-    const GFXPixelMap::Brush* tile = map->GetBrush(String("tile"));
+    const GFXPixelMap::Brush* tile = map->FindBrush(String("tile"));
     ASSERT_NE(tile, nullptr);
     map->SetPenMode(GFXPixelMap::kPenModeNone);
     map->SetFillMode(GFXPixelMap::kFillModeBrush);
@@ -332,15 +332,15 @@ TEST_F(GFXPixelMapDrawingTest, BrushTableOperations)
     EXPECT_FALSE(map->CreateBrushFromRectangle(String(), 0, 0, 1, 1));
     MakeBrush("b", 4, 4);
     EXPECT_TRUE(map->SetBrushOrigin(String("b"), 10, 10));
-    EXPECT_EQ(map->GetBrush(String("b"))->originX, 3);
-    EXPECT_EQ(map->GetBrush(String("b"))->originY, 3);
+    EXPECT_EQ(map->FindBrush(String("b"))->originX, 3);
+    EXPECT_EQ(map->FindBrush(String("b"))->originY, 3);
     EXPECT_FALSE(map->SetBrushOrigin(String("none"), 0, 0));
 
     // The same name again takes the new size and pixels and resets the origin; corners in
     // any order and past the map are clamped.
     map->SetPixel(4, 3, 0x01020304u);
     EXPECT_TRUE(map->CreateBrushFromRectangle(String("b"), 900, 900, 3, 2));
-    const GFXPixelMap::Brush* b = map->GetBrush(String("b"));
+    const GFXPixelMap::Brush* b = map->FindBrush(String("b"));
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->width, 2);
     EXPECT_EQ(b->height, 2);
@@ -354,7 +354,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushTableOperations)
     EXPECT_EQ(map->GetBrushCount(), 2u);
     map->DestroyBrush(String("b"));
     map->DestroyBrush(String("b"));
-    EXPECT_EQ(map->GetBrush(String("b")), nullptr);
+    EXPECT_EQ(map->FindBrush(String("b")), nullptr);
     EXPECT_EQ(map->GetBrushCount(), 1u);
 
     // A map without pixels makes no brush.
@@ -473,8 +473,8 @@ TEST_F(GFXPixelMapDrawingTest, HeadersAnnouncingPixelsTheirFilesLackAllocateNoth
         Memory::ResetLargestAllocation();
         EXPECT_FALSE(map->CreateBrushFromTexture(String("kept"), String(name.c_str()))) << c.file;
         EXPECT_LT(Memory::GetLargestAllocation(), 1u << 20) << c.file;
-        ASSERT_NE(map->GetBrush(String("kept")), nullptr) << c.file;
-        EXPECT_EQ(map->GetBrush(String("kept"))->width, 2) << c.file;
+        ASSERT_NE(map->FindBrush(String("kept")), nullptr) << c.file;
+        EXPECT_EQ(map->FindBrush(String("kept"))->width, 2) << c.file;
     }
 }
 
@@ -484,7 +484,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     const Bytes rgba = Pattern(3 * 2 * 4, 7);
     WriteTexture("Resources/Textures/four.tga", EncodeTGA(3, 2, 4, rgba));
     EXPECT_TRUE(map->CreateBrushFromTexture(String("four"), String("four")));
-    const GFXPixelMap::Brush* four = map->GetBrush(String("four"));
+    const GFXPixelMap::Brush* four = map->FindBrush(String("four"));
     ASSERT_NE(four, nullptr);
     EXPECT_EQ(four->width, 3);
     EXPECT_EQ(four->height, 2);
@@ -496,14 +496,14 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     const Bytes rgb = Pattern(2 * 2 * 3, 50);
     WriteTexture("Level/Resources/Textures/three.tga", EncodeTGA(2, 2, 3, rgb));
     EXPECT_TRUE(map->CreateBrushFromTexture(String("three"), String("Level/three")));
-    const GFXPixelMap::Brush* three = map->GetBrush(String("three"));
+    const GFXPixelMap::Brush* three = map->FindBrush(String("three"));
     ASSERT_NE(three, nullptr);
     EXPECT_EQ(BrushPixel(*three, 1, 1), Px(rgb[9], rgb[10], rgb[11], 255));
 
     // A 16-bit image gives a brush of its size, transparent black.
     WriteTexture("Resources/Textures/short.tga", TGA16(5, 3));
     EXPECT_TRUE(map->CreateBrushFromTexture(String("short"), String("short")));
-    const GFXPixelMap::Brush* shortBrush = map->GetBrush(String("short"));
+    const GFXPixelMap::Brush* shortBrush = map->FindBrush(String("short"));
     ASSERT_NE(shortBrush, nullptr);
     EXPECT_EQ(shortBrush->width, 5);
     EXPECT_EQ(shortBrush->height, 3);
@@ -517,9 +517,9 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     WriteTexture("Resources/Textures/both.jpg", jpeg);
     WriteTexture("Resources/Textures/both.tga", EncodeTGA(2, 2, 3, rgb));
     EXPECT_TRUE(map->CreateBrushFromTexture(String("both"), String("both")));
-    ASSERT_NE(map->GetBrush(String("both")), nullptr);
-    EXPECT_EQ(map->GetBrush(String("both"))->width, 4);
-    EXPECT_EQ(map->GetBrush(String("both"))->pixels[0] >> 24, 255u); // alpha of a three-byte image
+    ASSERT_NE(map->FindBrush(String("both")), nullptr);
+    EXPECT_EQ(map->FindBrush(String("both"))->width, 4);
+    EXPECT_EQ(map->FindBrush(String("both"))->pixels[0] >> 24, 255u); // alpha of a three-byte image
 
     // A ".ddz" stops the search; a first file that cannot be read makes nothing and leaves
     // the brush of that name as it was.
@@ -535,7 +535,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     WriteTexture("Resources/Textures/broken.tga", EncodeTGA(2, 2, 3, rgb));
     EXPECT_FALSE(map->CreateBrushFromTexture(String("four"), String("broken")));
     EXPECT_FALSE(map->CreateBrushFromTexture(String("four"), String("absent")));
-    EXPECT_EQ(map->GetBrush(String("four"))->width, 3);
+    EXPECT_EQ(map->FindBrush(String("four"))->width, 3);
 
     // A header claiming far more pixels than the file could describe makes nothing.
     Bytes huge = TGA16(1, 1);
@@ -553,7 +553,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
     tall[frame + 6] = tall[frame + 8] = 0x00;
     WriteTexture("Resources/Textures/tall.jpg", tall);
     EXPECT_FALSE(map->CreateBrushFromTexture(String("four"), String("tall")));
-    EXPECT_EQ(map->GetBrush(String("four"))->width, 3);
+    EXPECT_EQ(map->FindBrush(String("four"))->width, 3);
 
     // Names that would leave the data folder are refused.
     const char* refused[] = {"../four", "/tmp/four", "a\\four", "a/../../four", "fo\x01ur"};
@@ -563,7 +563,7 @@ TEST_F(GFXPixelMapDrawingTest, BrushesFromTextureFiles)
         EXPECT_FALSE(map->CreateBrushFromTexture(String("r"), String(name))) << name;
         EXPECT_TRUE(log.ContainsSubstring("refused file name")) << name;
     }
-    EXPECT_EQ(map->GetBrush(String("r")), nullptr);
+    EXPECT_EQ(map->FindBrush(String("r")), nullptr);
 }
 
 TEST_F(GFXPixelMapDrawingTest, SaveToTextureStoresThroughTheCacheAndReloads)

@@ -101,7 +101,7 @@ protected:
     bool Steps()
     {
         return D().UpdateProgramConstants() && D().SetupVertexProcessing() && D().SetupFragmentProcessing() &&
-               D().BindGenericVertexProgram();
+               D().BindGenericProgramPair();
     }
     const GFXVertexFeatures&   V() { return D().GetVertexFeatures(); }
     const GFXFragmentFeatures& F() { return D().GetFragmentFeatures(); }

@@ -48,7 +48,7 @@ TEST(OggMemoryStream, DecodesWhatTheLibraryDecodesInBlocks)
         EXPECT_EQ(reader.GetRate(), f.rate);
         EXPECT_FLOAT_EQ(reader.GetDuration(), float(f.seconds));
         EXPECT_EQ(reader.GetTotalBytes(), int64_t(f.pcm.size()));
-        EXPECT_TRUE(reader.IsSeekable());
+        EXPECT_TRUE(reader.IsOpen());
 
         std::vector<uint8_t> decoded, block(32768);
         int32_t              n;

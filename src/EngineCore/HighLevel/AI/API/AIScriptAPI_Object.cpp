@@ -97,15 +97,6 @@ float Factor(float value) { return value > 0.0f ? (value < 1.0f ? value : 1.0f) 
 
 // ---- the script's rotation forms and the stored rotation they give the transform
 
-// Euler angles (rx, ry, rz) in degrees.
-Quaternion StoredFromEuler(Call& call, int first)
-{
-    Quaternion q;
-    q.SetFromEulerAngles(-call.GetNumber(first) * kDegreesToRadians, -call.GetNumber(first + 1) * kDegreesToRadians,
-                         -call.GetNumber(first + 2) * kDegreesToRadians);
-    return q;
-}
-
 // Yaw, pitch and roll in degrees.
 Quaternion StoredFromYawPitchRoll(Call& call, int first)
 {
@@ -142,7 +133,7 @@ struct RotationForm
     Quaternion (*read)(Call&, int);
     int count;
 };
-constexpr RotationForm kEuler          = {&StoredFromEuler, 3};
+constexpr RotationForm kEuler          = {&AIScriptAPI_Object::StoredRotationFromEuler, 3};
 constexpr RotationForm kYawPitchRoll   = {&StoredFromYawPitchRoll, 3};
 constexpr RotationForm kAxisAngle      = {&StoredFromAxisAngle, 4};
 constexpr RotationForm kQuaternionForm = {&StoredFromQuaternion, 4};
@@ -362,7 +353,7 @@ void RotateAround(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    object->GetTransform().RotateAround(call.GetVector(1), StoredFromEuler(call, 4), call.GetUnsigned(7));
+    object->GetTransform().RotateAround(call.GetVector(1), AIScriptAPI_Object::StoredRotationFromEuler(call, 4), call.GetUnsigned(7));
     Changed(object);
 }
 
@@ -470,8 +461,8 @@ void InterpolateRotation(Call& call)
 {
     Object* object = call.GetObject(0);
     if (!object) return;
-    AIScriptAPI_Object::BlendRotation(object->GetTransform(), StoredFromEuler(call, 1), StoredFromEuler(call, 5), call.GetUnsigned(8),
-                                      call.GetNumber(9));
+    AIScriptAPI_Object::BlendRotation(object->GetTransform(), AIScriptAPI_Object::StoredRotationFromEuler(call, 1),
+                                      AIScriptAPI_Object::StoredRotationFromEuler(call, 5), call.GetUnsigned(8), call.GetNumber(9));
     Changed(object);
 }
 
@@ -908,7 +899,13 @@ void RotateToAxisAngle(Call& call) { RotateToForm<kAxisAngle>(call); }
 void RotateToQuaternion(Call& call) { RotateToForm<kQuaternionForm>(call); }
 } // namespace
 
-Quaternion AIScriptAPI_Object::StoredRotationFromEuler(AIScriptAPI::Call& call, int first) { return StoredFromEuler(call, first); }
+Quaternion AIScriptAPI_Object::StoredRotationFromEuler(AIScriptAPI::Call& call, int first)
+{
+    Quaternion q;
+    q.SetFromEulerAngles(-call.GetNumber(first) * kDegreesToRadians, -call.GetNumber(first + 1) * kDegreesToRadians,
+                         -call.GetNumber(first + 2) * kDegreesToRadians);
+    return q;
+}
 
 void AIScriptAPI_Object::BlendRotation(Transform& transform, const Quaternion& start, const Quaternion& target, uint32_t space, float factor)
 {

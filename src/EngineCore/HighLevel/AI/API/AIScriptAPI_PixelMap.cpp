@@ -119,7 +119,7 @@ const GFXPixelMap::Brush* BrushArgument(Call& call)
     const GFXPixelMap* map = MapArgument(call);
     if (!map) return nullptr;
     const ScriptTextView brush(call.GetText(1));
-    return map->GetBrush(brush.Get());
+    return map->FindBrush(brush.Get());
 }
 
 void GetBrushOrigin(Call& call)

@@ -11,6 +11,7 @@
 #include "EngineCore/LowLevel/Core/FileUtils.h"
 #include "EngineCore/LowLevel/Core/Log.h"
 #include "EngineCore/LowLevel/Core/LogChannel.h"
+#include "EngineCore/LowLevel/Core/StorageManager.h"
 #include "EngineCore/LowLevel/Core/SystemInfo.h"
 #include "EngineCore/LowLevel/Graphics/GFXDevice.h"
 
@@ -223,14 +224,14 @@ void SetWakeLock(Call& call) { SystemInfo::SetWakeLock(call.GetBoolean(0)); }
 void GetClipboardText(Call& call) { call.PutString(SystemInfo::GetClipboardText()); }
 void SetClipboardText(Call& call) { SystemInfo::SetClipboardText(call.GetText(0)); }
 
-// The file layer's storage service answers both (there is none here); no free-space figure either.
-void HasPersistentStorageManager(Call& call) { call.PutBoolean(FileUtils::HasPersistentStorageManager()); }
+// The storage manager answers both (there is none here); no free-space figure either.
+void HasPersistentStorageManager(Call& call) { call.PutBoolean(StorageManager::IsAvailable()); }
 // Any argument hands the first two numbers to the file layer, which keeps them; a third (a
 // boolean) is not used.
 void OpenPersistentStorageManager(Call& call)
 {
     if (call.GetArgumentCount() > 0) FileUtils::SetPersistentStorageParameters(call.GetUnsigned(0), call.GetUnsigned(1));
-    call.PutBoolean(FileUtils::OpenPersistentStorageManager());
+    call.PutBoolean(StorageManager::Open());
 }
 void GetDirectoryFreeSpace(Call& call) { call.PutNil(); }
 

@@ -129,7 +129,7 @@ public:
         ASSERT_TRUE(d->BeginScene(true, true, false));
         d->UpdateViewport(1.0f);
         ASSERT_TRUE(d->UpdateProgramConstants() && d->SetupVertexProcessing() && d->SetupFragmentProcessing() &&
-                    d->BindGenericVertexProgram());
+                    d->BindGenericProgramPair());
         d->DrawPrimitives();
         d->ResetDrawState();
         d->EndScene();

@@ -191,7 +191,7 @@ public:
         game->StopOverlayMovie();
         game->SetDataFolder(String());
         hostPlayer = HostPlayer();
-        PlatformMediaRenderer::ClearCalls();
+        PlatformTest::ClearMediaRendererCalls();
     }
     void InstallHost(bool answer)
     {
@@ -238,7 +238,7 @@ public:
     std::vector<std::string> AttachedInputs() const
     {
         std::vector<std::string> inputs;
-        for (const std::string& call : PlatformMediaRenderer::GetCalls())
+        for (const std::string& call : PlatformTest::GetMediaRendererCalls())
             if (call.compare(0, 12, "AttachInput(") == 0) inputs.push_back(call);
         return inputs;
     }
