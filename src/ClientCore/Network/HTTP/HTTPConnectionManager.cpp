@@ -49,7 +49,11 @@ void MergeInto(String& text, const String& collected)
         const String name = String::Left(pair, equals + 1);
         for (uint32_t at = text.Find(name.Chars()); at != String::kNotFound; at = text.Find(name.Chars(), at + 1))
         {
-            if (at != 0 && text[at - 1] != ' ' && text[at - 1] != ';') continue;
+            // Only where a pair starts: at the text's start or after "; ". A name may hold
+            // spaces, so "x c=5" must not be taken for a pair named "c".
+            uint32_t before = at;
+            while (before != 0 && text[before - 1] == ' ') --before;
+            if (before != 0 && text[before - 1] != ';') continue;
             uint32_t stop = text.Find(";", at);
             stop = stop == String::kNotFound ? text.GetLength() : stop + 1;
             while (stop < text.GetLength() && text[stop] == ' ') ++stop;

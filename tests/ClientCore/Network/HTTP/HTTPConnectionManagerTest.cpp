@@ -391,6 +391,13 @@ TEST_F(HTTPConnectionManagerTest, CookieRecords)
     ASSERT_TRUE(m_server.WaitForRequests(4, 1000));
     EXPECT_NE(m_server.Requests()[3].find("Cookie: mine=1\r\n"), std::string::npos);
 
+    // A name that ends like another ("x c" and "c") is its own pair: "c=7" leaves "x c=5" alone.
+    m_server.Expect(HTTPTestServer::Answer("200 OK", { "Set-Cookie: x c=5", "Set-Cookie: c=7", "Content-Length: 0" }, ""));
+    ASSERT_TRUE(Get("/spaced", 6));
+    ASSERT_TRUE(Frames([&] { return m_answers.Count(6) == 1 && Http().CountBusyChannels() == 0; }));
+    EXPECT_STREQ(config.GetServiceTable().Get(key)->sessionText.Chars(), "d=0; b=2; a=9; x c=5; c=7;");
+    EXPECT_STREQ(config.GetServiceTable().Get(domainKey)->sessionText.Chars(), "d=0; b=2; a=9; x c=5; c=7;");
+
     // A service named at the host's key while a request of the host runs: the record becomes
     // the service's, and the host's late answer adds nothing to the service's text.
     m_server.Expect({ HTTPTestServer::Pause(300),
