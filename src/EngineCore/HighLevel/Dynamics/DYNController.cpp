@@ -1496,16 +1496,7 @@ void DYNController::PostStep(float step)
     }
     if (enabled && (m_settings & kSettingDynamics))
     {
-        // Nearly every body is far slower than the bound (a component that is not a number is
-        // not within it, and goes the long way).
-        const dReal* lv = m_bodyLinearVelocity;
-        const dReal* av = m_bodyAngularVelocity;
-        const double s  = kMaximumSpeed;
-        if (!(std::fabs(lv[0]) <= s && std::fabs(lv[1]) <= s && std::fabs(lv[2]) <= s && std::fabs(av[0]) <= s &&
-              std::fabs(av[1]) <= s && std::fabs(av[2]) <= s))
-        {
-            KeepSpeedsBounded();
-        }
+        KeepSpeedsBounded();
         m_linearVelocity = ToVector(m_bodyLinearVelocity);
         if (m_settings & kSettingRotation) m_angularVelocity = ToVector(m_bodyAngularVelocity);
 
@@ -1594,10 +1585,13 @@ void DYNController::KeepSpeedsBounded()
 {
     // A step's contacts (a bounce far above 1 multiplies the speed it meets) and forces may
     // leave a body faster than it could keep step after step.
-    dReal linear[3]  = {m_bodyLinearVelocity[0], m_bodyLinearVelocity[1], m_bodyLinearVelocity[2]};
-    dReal angular[3] = {m_bodyAngularVelocity[0], m_bodyAngularVelocity[1], m_bodyAngularVelocity[2]};
-    if (KeepWithinSpeed(linear)) dBodySetLinearVel(m_body, linear[0], linear[1], linear[2]);
-    if (KeepWithinSpeed(angular)) dBodySetAngularVel(m_body, angular[0], angular[1], angular[2]);
+    dReal      linear[3]   = {m_bodyLinearVelocity[0], m_bodyLinearVelocity[1], m_bodyLinearVelocity[2]};
+    dReal      angular[3]  = {m_bodyAngularVelocity[0], m_bodyAngularVelocity[1], m_bodyAngularVelocity[2]};
+    const bool slowLinear  = KeepWithinSpeed(linear);
+    const bool slowAngular = KeepWithinSpeed(angular);
+    if (!slowLinear && !slowAngular) return;
+    if (slowLinear) dBodySetLinearVel(m_body, linear[0], linear[1], linear[2]);
+    if (slowAngular) dBodySetAngularVel(m_body, angular[0], angular[1], angular[2]);
     if (!m_warnedTooFast)
     {
         Warn(m_owner, "the body moved faster than %g and was slowed to it", double(kMaximumSpeed));

@@ -408,7 +408,8 @@ private:
     // After a step: the body back within the world's bound and the guard box, stopped on the
     // face it crossed.
     void KeepInsideBounds();
-    // After a step: the body's velocities within kMaximumSpeed.
+    // After a step: the body's velocities within kMaximumSpeed (nearly every body is far
+    // slower, and only reads them).
     void KeepSpeedsBounded();
     // The current state from the body's position (the library's, as dBodyGetPosition gives it)
     // and rotation.

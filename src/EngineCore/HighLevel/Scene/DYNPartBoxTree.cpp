@@ -20,7 +20,6 @@ dReal Centre(const dReal box[6], int axis)
 
 bool DYNPartBoxTree::Build(dSpaceID space)
 {
-    m_space = space;
     m_items.RemoveAll(false);
     m_nodes.RemoveAll(false);
     m_order.RemoveAll(false);

@@ -22,7 +22,6 @@ public:
     // the last build. False, with an empty tree, when memory cannot hold it.
     bool Build(dSpaceID space);
 
-    dSpaceID     GetSpace() const { return m_space; }
     uint32_t     GetCount() const { return m_items.GetCount(); }
     dGeomID      GetGeom(uint32_t index) const { return m_items[index].geom; }
     const dReal* GetBox(uint32_t index) const { return m_items[index].box; }
@@ -63,7 +62,6 @@ private:
     // failed.
     uint32_t BuildNode(uint32_t begin, uint32_t end);
 
-    dSpaceID                               m_space = nullptr;
     Array<Item, kMemoryTagDynamics>        m_items;
     Array<Node, kMemoryTagDynamics>        m_nodes;
     // Item indices, grouped by leaf.

@@ -75,7 +75,6 @@ TEST_F(PartBoxTree, FindsTheBoxesThatTestingEveryBoxFindsInTheSpacesOrder)
         dSpaceID space = dSimpleSpaceCreate(nullptr);
         for (int i = 0; i < layout.count; ++i) layout.add(space, i);
         ASSERT_TRUE(tree.Build(space));
-        EXPECT_EQ(tree.GetSpace(), space);
         ASSERT_EQ(tree.GetCount(), uint32_t(layout.count));
         for (int i = 0; i < layout.count; ++i) ASSERT_EQ(tree.GetGeom(uint32_t(i)), dSpaceGetGeom(space, i)) << i;
 
